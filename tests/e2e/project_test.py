@@ -1,0 +1,514 @@
+#!/usr/bin/env python3
+"""Episode projects: manifests built side by side and only when something changed, extract's
+manifest building the very same file again, edit and diff of episode files, and the game's palette
+set once (the config file, DIVOVOD_PALETTE) in its order of precedence.
+
+Usage: project_test.py PATH_TO_DIVOVOD
+Needs ImageMagick's convert. Every run has no terminal, a scratch HOME and XDG_CONFIG_HOME, and
+no DIVOVOD_PALETTE unless a case sets one.
+"""
+import json
+import os
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+import zlib
+
+PROGRAM = None
+CONVERT = shutil.which("convert-im6.q16") or "/usr/bin/convert"
+HEADER = struct.Struct("<iiii128s32siiiiiiii")
+
+
+def read(path):
+    with open(path, "rb") as file:
+        return file.read()
+
+
+def write(path, data):
+    with open(path, "wb") as file:
+        file.write(data)
+
+
+def episode_parts(data):
+    """The header's fields and the three stored streams of an episode file."""
+    fields = HEADER.unpack_from(data, 0)
+    streams, at = [], HEADER.size
+    for _ in range(3):
+        size = struct.unpack_from("<i", data, at)[0]
+        streams.append(data[at + 4:at + 4 + size])
+        at += 4 + size
+    assert at == len(data), "nothing follows the last picture"
+    return fields, streams
+
+
+def jasc(colours):
+    lines = ["JASC-PAL", "0100", str(len(colours))] + ["%d %d %d" % c for c in colours]
+    return ("\r\n".join(lines) + "\r\n").encode()
+
+
+def palette(shift):
+    """256 distinct colours, a different set for each shift."""
+    return [((i * 37 + shift) % 256, (i * 91 + 3 * shift) % 256, i) for i in range(256)]
+
+
+class Project(unittest.TestCase):
+    """A scratch folder with a mod in a folder whose name has a space and a letter beyond ASCII,
+    pictures from ImageMagick and four palettes."""
+
+    def setUp(self):
+        self.root = tempfile.mkdtemp(prefix="divovod-project-")
+        self.mod = os.path.join(self.root, "mod čudo")
+        os.makedirs(os.path.join(self.mod, "art"))
+        art = os.path.join(self.mod, "art")
+        convert = lambda *args: subprocess.run([CONVERT, *args], cwd=art, check=True, timeout=60)
+        convert("-seed", "4", "-size", "37x21", "plasma:fractal", "-colors", "200", "-type",
+                "Palette", "BMP3:ep.bmp")
+        convert("-seed", "5", "-size", "30x20", "plasma:fractal", "-colors", "90", "-type",
+                "Palette", "BMP3:title.bmp")
+        convert("-size", "19x7", "gradient:red-blue", "-colors", "50", "-type", "Palette",
+                "BMP3:low.bmp")
+        convert("-seed", "6", "-size", "30x20", "plasma:fractal", "-type", "TrueColor",
+                "PNG24:photo.png")
+        for shift in range(4):
+            write(os.path.join(self.mod, f"p{shift}.pal"), jasc(palette(shift * 50)))
+        self.env = {key: value for key, value in os.environ.items()
+                    if key not in ("DIVOVOD_PALETTE", "XDG_CONFIG_HOME")}
+        self.env["HOME"] = os.path.join(self.root, "home")
+        self.env["XDG_CONFIG_HOME"] = os.path.join(self.root, "config")
+
+    def tearDown(self):
+        shutil.rmtree(self.root)
+
+    def run_program(self, *args, cwd=None, env=None):
+        return subprocess.run([PROGRAM, *args], cwd=cwd or self.root, env=env or self.env,
+                              stdin=subprocess.DEVNULL, capture_output=True, timeout=120,
+                              start_new_session=True)
+
+    def path(self, *names):
+        return os.path.join(self.mod, *names)
+
+    def manifest(self, text, name="episodes.toml"):
+        with open(self.path(name), "w", encoding="utf-8") as file:
+            file.write(text)
+        return self.path(name)
+
+    def build_options(self, output, position, name, level, pictures, *extra):
+        result = self.run_program("build", "-o", output, "-p", str(position), "-n", name, "-s",
+                                  level, "-e", pictures[0], "-t", pictures[1], "-l", pictures[2],
+                                  *extra)
+        self.assertEqual(result.returncode, 0, result.stderr.decode())
+        return read(output)
+
+    def leftovers(self):
+        return [name for folder, _, names in os.walk(self.root) for name in names
+                if name.endswith(".tmp")]
+
+
+THREE = """\
+palette = "p0.pal"
+start_level = "l1.lev"
+episode_image = "art/ep.bmp"
+lowtitle_image = "art/low.bmp"
+
+[[episode]]
+output = "out/one.z4k"
+position = 1
+name = "One"
+title_image = "art/photo.png"
+
+[[episode]]
+output = "two.z4k"
+position = 2
+name = "Two – č"
+title_image = "art/title.bmp"
+palette = ""
+
+[[episode]]
+output = "three.z4k"
+position = -3
+name = "Three"
+title_image = "art/photo.png"
+palette = "p1.pal"
+dither = true
+transparent_index = 0
+"""
+
+
+class ManifestBuildTest(Project):
+    def setUp(self):
+        super().setUp()
+        os.mkdir(self.path("out"))
+        self.file = self.manifest(THREE)
+        self.outputs = [self.path("out", "one.z4k"), self.path("two.z4k"),
+                        self.path("three.z4k")]
+
+    def expected(self):
+        """Each episode as the option form builds it."""
+        art = lambda name: self.path("art", name)
+        scratch = os.path.join(self.root, "expected.z4k")
+        return [
+            self.build_options(scratch, 1, "One", "l1.lev",
+                               [art("ep.bmp"), art("photo.png"), art("low.bmp")],
+                               "--palette", self.path("p0.pal")),
+            self.build_options(scratch, 2, "Two – č", "l1.lev",
+                               [art("ep.bmp"), art("title.bmp"), art("low.bmp")]),
+            self.build_options(scratch, -3, "Three", "l1.lev",
+                               [art("ep.bmp"), art("photo.png"), art("low.bmp")],
+                               "--palette", self.path("p1.pal"), "--dither",
+                               "--transparent-index", "0"),
+        ]
+
+    def test_every_episode_as_the_options_build_it_on_one_or_two_threads(self):
+        expected = self.expected()
+        elsewhere = os.path.join(self.root, "elsewhere")
+        os.mkdir(elsewhere)
+        for jobs in ("1", "2"):
+            with self.subTest(jobs=jobs):
+                for output in self.outputs:
+                    if os.path.exists(output):
+                        os.remove(output)
+                result = self.run_program("build", "-j", jobs, self.file, cwd=elsewhere)
+                self.assertEqual(result.returncode, 0, result.stderr.decode())
+                lines = result.stdout.decode().splitlines()
+                self.assertEqual([line.split(" (")[0] for line in lines],
+                                 [f"divovod: wrote {output}" for output in self.outputs])
+                self.assertIn(f"palette {self.path('p0.pal')}, from the manifest {self.file}",
+                              lines[0])
+                self.assertNotIn("palette", lines[1])
+                self.assertEqual([read(output) for output in self.outputs], expected)
+        self.assertEqual(os.listdir(elsewhere), [], "paths come from the manifest's folder")
+
+    def test_only_what_changed_is_built_again(self):
+        result = self.run_program("build", self.file)
+        self.assertEqual(result.returncode, 0, result.stderr.decode())
+        inputs = [self.file, self.path("p0.pal"), self.path("p1.pal")] + [
+            self.path("art", name) for name in ("ep.bmp", "title.bmp", "low.bmp", "photo.png")]
+        then = time.time() - 10000
+
+        def touch(*names):
+            return lambda: os.utime(self.path(*names), (then + 20, then + 20))
+
+        cases = [
+            ("nothing changed", lambda: None, []),
+            ("a picture of one episode", touch("art", "title.bmp"), [1]),
+            ("the palette of one", touch("p1.pal"), [2]),
+            ("a picture of all three", touch("art", "low.bmp"), [0, 1, 2]),
+            ("an output deleted", lambda: os.remove(self.outputs[0]), [0]),
+            ("the manifest", touch("episodes.toml"), [0, 1, 2]),
+        ]
+        for what, change, rebuilt in cases:
+            with self.subTest(what):
+                # Everything made at one time and every output after it; then one change.
+                for path in inputs:
+                    os.utime(path, (then, then))
+                for output in self.outputs:
+                    os.utime(output, (then + 10, then + 10))
+                change()
+                result = self.run_program("build", self.file)
+                self.assertEqual(result.returncode, 0, result.stderr.decode())
+                lines = result.stdout.decode().splitlines()
+                said = [line.startswith(f"divovod: wrote {output} (") if i in rebuilt else
+                        line == f"divovod: {output} is up to date"
+                        for i, (line, output) in enumerate(zip(lines, self.outputs))]
+                self.assertEqual(said, [True] * 3, lines)
+        result = self.run_program("build", "--always", self.file)
+        self.assertEqual(result.stdout.decode().count("divovod: wrote "), 3)
+
+    def test_a_failed_episode_stops_no_other_and_leaves_nothing(self):
+        broken = THREE.replace('title_image = "art/title.bmp"', 'title_image = "art/none.bmp"')
+        broken = broken.replace('palette = "p1.pal"\n', 'palette = ""\n')
+        broken = broken.replace("dither = true\ntransparent_index = 0\n", "")
+        self.manifest(broken)
+        result = self.run_program("build", "-j", "2", self.file)
+        self.assertEqual(result.returncode, 1)
+        err = result.stderr.decode().splitlines()
+        self.assertEqual(len(err), 2, err)
+        self.assertTrue(err[0].startswith(f"divovod: {self.outputs[1]} failed: "
+                                          f"{self.path('art', 'none.bmp')}: "), err)
+        self.assertTrue(err[1].startswith(f"divovod: {self.outputs[2]} failed: "
+                                          f"{self.path('art', 'photo.png')}: a true-colour"), err)
+        self.assertTrue(os.path.exists(self.outputs[0]))
+        self.assertFalse(os.path.exists(self.outputs[1]) or os.path.exists(self.outputs[2]))
+        self.assertEqual(self.leftovers(), [])
+
+    def test_a_wrong_manifest_builds_nothing(self):
+        other = self.manifest(THREE.split("[[episode]]")[0] + 'title_image = "art/title.bmp"\n'
+                              'name = "Other"\nposition = 9\noutput = "./two.z4k"\n',
+                              name="other.toml")
+        cases = [
+            ([self.file, other], 2, "other.toml:9:10: output "),
+            ([self.file, os.path.join(self.root, "missing.toml")], 2, "missing.toml: cannot be "),
+            ([self.manifest(THREE.replace("position = 2\n", "position = 2\nlevel = 1\n"),
+                            name="typo.toml")], 2, "typo.toml:15:1: unknown key 'level'"),
+            ([self.manifest(THREE.replace('"p1.pal"', '"nowhere.pal"'), name="pal.toml")], 1,
+             "nowhere.pal: cannot be opened"),
+        ]
+        for arguments, status, message in cases:
+            with self.subTest(message):
+                result = self.run_program("build", *arguments)
+                self.assertEqual(result.returncode, status, result.stderr.decode())
+                self.assertIn(message, result.stderr.decode())
+                self.assertFalse(any(os.path.exists(output) for output in self.outputs))
+
+
+class ExtractRoundTripTest(Project):
+    def test_the_manifest_builds_the_very_same_file(self):
+        art = lambda name: self.path("art", name)
+        original = self.path("caves.z4k")
+        cases = [
+            ("bmp", "a palette", ["--palette", self.path("p2.pal")], "photo.png", "30x20"),
+            ("png", "a palette", ["--palette", self.path("p2.pal")], "photo.png", "30x20"),
+            ("bmp", "no palette", [], "title.bmp", "20x30"),
+            ("png", "no palette", [], "title.bmp", "600x1"),
+        ]
+        for form, what, palette_options, title, size in cases:
+            with self.subTest(form=form, palette=what, title_size=size):
+                data = self.build_options(original, 7, "Caves", "caves1.lev",
+                                          [art("ep.bmp"), art(title), art("low.bmp")],
+                                          *palette_options)
+                folder = os.path.join(self.root, "x", f"{form} {what} {size}")
+                result = self.run_program("extract", original, "-d", folder, "--format", form,
+                                          "--title-size", size, *palette_options)
+                self.assertEqual(result.returncode, 0, result.stderr.decode())
+                self.assertTrue(result.stdout.decode().endswith(
+                    os.path.join(folder, "episode.toml") + "\n"), result.stdout)
+                result = self.run_program("build", os.path.join(folder, "episode.toml"))
+                self.assertEqual(result.returncode, 0, result.stderr.decode())
+                self.assertEqual(read(os.path.join(folder, "caves.z4k")), data)
+
+    def test_the_manifest_is_a_target_like_the_pictures(self):
+        original = self.path("caves.z4k")
+        art = lambda name: self.path("art", name)
+        self.build_options(original, 7, "Caves", "l", [art("ep.bmp"), art("title.bmp"),
+                                                         art("low.bmp")])
+        folder = os.path.join(self.root, "x")
+        os.mkdir(folder)
+        write(os.path.join(folder, "episode.toml"), b"# mine\n")
+        result = self.run_program("extract", original, "-d", folder, "--title-size", "30x20")
+        self.assertEqual(result.returncode, 1)
+        self.assertIn("episode.toml: already exists (--force replaces it)",
+                      result.stderr.decode())
+        self.assertEqual(sorted(os.listdir(folder)), ["episode.toml"], "nothing written")
+        result = self.run_program("extract", original, "-d", folder, "--title-size", "30x20",
+                                  "--no-manifest")
+        self.assertEqual(result.returncode, 0, result.stderr.decode())
+        self.assertEqual(read(os.path.join(folder, "episode.toml")), b"# mine\n")
+        # An unknown title size leaves the manifest out, since no build could make the file.
+        shutil.rmtree(folder)
+        result = self.run_program("extract", original, "-d", folder)
+        self.assertEqual(result.returncode, 1)
+        self.assertIn("episode.toml not written: the title picture is not written",
+                      result.stderr.decode())
+        self.assertNotIn("episode.toml", os.listdir(folder))
+
+
+class EditTest(Project):
+    def setUp(self):
+        super().setUp()
+        art = lambda name: self.path("art", name)
+        self.file = self.path("caves.z4k")
+        self.original = self.build_options(self.file, 7, "Caves", "caves1.lev",
+                                           [art("ep.bmp"), art("title.bmp"), art("low.bmp")])
+
+    def test_each_field_and_picture_and_the_rest_unchanged(self):
+        art = lambda name: self.path("art", name)
+        fields, streams = episode_parts(self.original)
+        # field index in the header record, new value; picture index, new picture
+        cases = [
+            (["--position", "-12"], {1: -12}, {}),
+            (["--name", "Čudne jame"], {4: "Čudne jame".encode().ljust(128, b"\0")}, {}),
+            (["--start-level", "x" * 31], {5: b"x" * 31 + b"\0"}, {}),
+            (["--episode-image", art("title.bmp")], {6: 30, 7: 20}, {0: art("title.bmp")}),
+            (["--title-image", art("low.bmp")], {}, {1: art("low.bmp")}),
+            (["--lowtitle-image", art("photo.png"), "--palette", self.path("p0.pal")],
+             {10: 30, 11: 20}, {2: art("photo.png")}),
+        ]
+        for options, changed_fields, changed_pictures in cases:
+            with self.subTest(" ".join(options[:1])):
+                output = os.path.join(self.root, "edited.z4k")
+                result = self.run_program("edit", self.file, *options, "-o", output)
+                self.assertEqual(result.returncode, 0, result.stderr.decode())
+                self.assertEqual(read(self.file), self.original, "-o leaves the file alone")
+                new_fields, new_streams = episode_parts(read(output))
+                expected = list(fields)
+                for index, value in changed_fields.items():
+                    expected[index] = value
+                self.assertEqual(list(new_fields), expected)
+                for i in range(3):
+                    if i not in changed_pictures:
+                        self.assertEqual(new_streams[i], streams[i], "copied byte for byte")
+                        continue
+                    extra = ["--palette", self.path("p0.pal")] if i == 2 else []
+                    one = os.path.join(self.root, "one.z4k")
+                    pictures = [art("ep.bmp"), art("title.bmp"), art("low.bmp")]
+                    pictures[i] = changed_pictures[i]
+                    rebuilt = self.build_options(one, 7, "Caves", "caves1.lev", pictures, *extra)
+                    self.assertEqual(new_streams[i], episode_parts(rebuilt)[1][i])
+
+    def test_in_place_and_refusals(self):
+        result = self.run_program("edit", self.file, "--name", "New")
+        self.assertEqual(result.returncode, 0, result.stderr.decode())
+        self.assertEqual(result.stdout.decode(),
+                         f"divovod: wrote {self.file} ({len(self.original)} bytes; changed: name)\n")
+        self.assertEqual(episode_parts(read(self.file))[0][4], b"New".ljust(128, b"\0"))
+        edited = read(self.file)
+        cut = os.path.join(self.root, "cut.z4k")
+        write(cut, edited[:-5])
+        cases = [
+            ([cut, "--name", "x"], 1, "a damaged file is not edited; nothing written", cut),
+            ([self.file, "--name", "n" * 128], 2, "--name is 128 bytes long", self.file),
+            ([self.file, "--title-image", self.path("art", "photo.png"), "--no-palette"], 1,
+             "a true-colour picture", self.file),
+            ([self.file, "--name", "x", "-o", os.path.join(self.mod, ".", "caves.z4k")], 2,
+             "itself; leave out --output to edit it in place", self.file),
+        ]
+        for arguments, status, message, untouched in cases:
+            with self.subTest(message):
+                before = read(untouched)
+                result = self.run_program("edit", *arguments)
+                self.assertEqual(result.returncode, status, result.stderr.decode())
+                self.assertIn(message, result.stderr.decode())
+                self.assertEqual(read(untouched), before)
+        self.assertEqual(self.leftovers(), [])
+
+
+class DiffTest(Project):
+    def test_what_differs_and_the_exit_status(self):
+        art = lambda name: self.path("art", name)
+        a = self.path("a.z4k")
+        data = self.build_options(a, 7, "Caves", "l1", [art("ep.bmp"), art("title.bmp"),
+                                                        art("low.bmp")])
+        # The title with a block of pixels changed, stored at another compression level.
+        fields, streams = episode_parts(data)
+        title = bytearray(zlib.decompress(streams[1]))
+        for y in range(3, 6):
+            for x in range(10, 14):
+                title[y * 30 + x] ^= 0xFF
+        recompressed = zlib.compress(zlib.decompress(streams[0]), 1)
+        b = self.path("b.z4k")
+        body = HEADER.pack(*fields)
+        for stream in (recompressed, zlib.compress(bytes(title), 9), streams[2]):
+            body += struct.pack("<i", len(stream)) + stream
+        write(b, body)
+        result = self.run_program("diff", a, b)
+        self.assertEqual(result.returncode, 1, result.stderr.decode())
+        self.assertEqual(result.stdout.decode().splitlines(), [
+            "episode image: same pixels, stored differently",
+            "title image: 12 of 600 pixels differ",
+            "lowtitle image: same",
+        ], "the title's width is stored nowhere, so there is no box without --title-size")
+        result = self.run_program("diff", "--title-size", "30x20", a, b)
+        self.assertEqual(result.stdout.decode().splitlines()[1],
+                         "title image: 12 of 600 pixels differ, within x 10..13, y 3..5")
+        result = self.run_program("diff", "--json", "--title-size", "30x20", a, b)
+        report = json.loads(result.stdout)
+        self.assertEqual(report["pictures"][1]["box"], {"x": 10, "y": 3, "width": 4, "height": 3})
+        self.assertFalse(report["same"])
+
+        c = self.path("c.z4k")
+        self.build_options(c, 8, "Caves 2", "l1", [art("ep.bmp"), art("title.bmp"),
+                                                   art("title.bmp")])
+        result = self.run_program("diff", a, c)
+        self.assertEqual(result.stdout.decode().splitlines(), [
+            "position: 7 -> 8",
+            'name: "Caves" -> "Caves 2"',
+            "lowtitle image size: 19x7 -> 30x20",
+            "episode image: same",
+            "title image: same",
+            "lowtitle image: 19x7 -> 30x20",
+        ])
+        cut = self.path("cut.z4k")
+        write(cut, data[:300])
+        for arguments, status in (([a, a], 0), ([a, cut], 2), ([a, self.path("no.z4k")], 2)):
+            with self.subTest(arguments[1]):
+                self.assertEqual(self.run_program("diff", *arguments).returncode, status)
+
+
+class PaletteSetOnceTest(Project):
+    def test_the_order_of_precedence(self):
+        art = lambda name: self.path("art", name)
+        pictures = [art("ep.bmp"), art("photo.png"), art("low.bmp")]
+        with_palette = {}
+        for shift in range(4):
+            scratch = os.path.join(self.root, f"with-p{shift}.z4k")
+            with_palette[shift] = self.build_options(scratch, 1, "A", "l", pictures, "--palette",
+                                                     self.path(f"p{shift}.pal"))
+        config = os.path.join(self.root, "config", "divovod")
+        os.makedirs(config)
+        # config, variable, manifest, command line: which palette is used, from where
+        cases = [
+            (None, None, None, [], None, None),
+            ("p0", None, None, [], 0, "the config file "),
+            ("p0", "p1", None, [], 1, "DIVOVOD_PALETTE"),
+            ("p0", "p1", "p2", [], 2, "the manifest "),
+            ("p0", "p1", "p2", ["--palette", self.path("p3.pal")], 3, None),
+            ("p0", "p1", "p2", ["--no-palette"], None, None),
+        ]
+        for in_config, in_variable, in_manifest, options, used, origin in cases:
+            with self.subTest(config=in_config, variable=in_variable, manifest=in_manifest,
+                              options=options):
+                env = dict(self.env)
+                config_file = os.path.join(config, "config.toml")
+                if os.path.exists(config_file):
+                    os.remove(config_file)
+                if in_config:
+                    # From the config file's own folder.
+                    write(config_file, f'palette = "../../mod čudo/{in_config}.pal"\n'.encode())
+                if in_variable:
+                    env["DIVOVOD_PALETTE"] = self.path(f"{in_variable}.pal")
+                text = ('output = "out.z4k"\nposition = 1\nname = "A"\nstart_level = "l"\n'
+                        'episode_image = "art/ep.bmp"\ntitle_image = "art/photo.png"\n'
+                        'lowtitle_image = "art/low.bmp"\n')
+                if in_manifest:
+                    text += f'palette = "{in_manifest}.pal"\n'
+                manifest = self.manifest(text)
+                output = self.path("out.z4k")
+                if os.path.exists(output):
+                    os.remove(output)
+                result = self.run_program("build", *options, manifest, env=env)
+                if used is None:
+                    self.assertEqual(result.returncode, 1)
+                    self.assertIn("a true-colour picture", result.stderr.decode())
+                    continue
+                self.assertEqual(result.returncode, 0, result.stderr.decode())
+                self.assertEqual(read(output), with_palette[used])
+                line = result.stdout.decode()
+                if origin is None:
+                    self.assertNotIn("palette", line)
+                else:
+                    self.assertIn(f"{used}.pal, from {origin}", line)
+
+    def test_config_command_and_a_config_that_is_wrong(self):
+        result = self.run_program("config")
+        config_file = os.path.join(self.root, "config", "divovod", "config.toml")
+        self.assertEqual(result.stdout.decode().splitlines(), [
+            f"config file: {config_file} (none there)",
+            "palette: none (pictures keep their own indices; true-colour ones need --palette)"])
+        os.makedirs(os.path.dirname(config_file))
+        write(config_file, b'palette = "p.pal"\n\ncolour = 1\n')
+        art = lambda name: self.path("art", name)
+        for arguments in (["config"], ["extract", "x.z4k"],
+                          ["build", "-o", self.path("o.z4k"), "-p", "1", "-n", "a", "-s", "b",
+                           "-e", art("ep.bmp"), "-t", art("title.bmp"), "-l", art("low.bmp")]):
+            with self.subTest(arguments[0]):
+                result = self.run_program(*arguments)
+                self.assertEqual(result.returncode, 2)
+                self.assertEqual(result.stderr.decode(),
+                                 f"divovod: {config_file}:3:1: unknown key 'colour' "
+                                 "(the config file has palette)\n")
+        self.assertFalse(os.path.exists(self.path("o.z4k")))
+        write(config_file, b'palette = "../../mod \xc4\x8dudo/p1.pal"\n')
+        env = dict(self.env, DIVOVOD_PALETTE="elsewhere.pal")
+        result = self.run_program("config", env=env)
+        self.assertEqual(result.stdout.decode().splitlines()[1],
+                         "palette: elsewhere.pal (from DIVOVOD_PALETTE; the config file's "
+                         f"{os.path.dirname(config_file)}/../../mod čudo/p1.pal is set aside)")
+
+
+if __name__ == "__main__":
+    PROGRAM = os.path.abspath(sys.argv.pop(1))
+    unittest.main(verbosity=2)
