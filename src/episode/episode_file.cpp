@@ -68,6 +68,26 @@ bool writeEpisodeFile(const EpisodeAnswers& answers, const ImportedImage& episod
                                 untouchable);
 }
 
+void digestEpisodeFile(const EpisodeAnswers& answers, const ImportedImage& episodeImage,
+                       const ImportedImage& titleImage, const ImportedImage& lowtitleImage,
+                       ContentDigest& digest, std::int64_t& size) {
+  unsigned char header[kEpisodeHeaderBytes];
+  serializeEpisodeHeader(makeEpisodeHeader(answers, episodeImage, lowtitleImage), header);
+  DigestBuilder builder;
+  builder.add(header, sizeof header);
+  size = kEpisodeHeaderBytes;
+  for (const ImportedImage* picture : {&episodeImage, &titleImage, &lowtitleImage}) {
+    unsigned char pictureSize[4];
+    writeLittleEndian(pictureSize, static_cast<std::uint32_t>(picture->compressedSize), 4);
+    builder.add(pictureSize, sizeof pictureSize);
+    if (picture->compressedSize > 0) {
+      builder.add(picture->compressedData, static_cast<std::size_t>(picture->compressedSize));
+    }
+    size += 4 + picture->compressedSize;
+  }
+  digest = builder.digest();
+}
+
 bool writeEpisodeWithHeader(const char* path, const EpisodeHeader& episodeHeader,
                             const ImportedImage* const (&pictures)[3],
                             const FileIdentities& untouchable) {

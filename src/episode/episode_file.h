@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "content_digest.h"
 #include "file_identity.h"
 #include "picture_import.h"
 
@@ -51,6 +52,12 @@ void serializeEpisodeHeader(const EpisodeHeader& header,
 bool writeEpisodeFile(const EpisodeAnswers& answers, const ImportedImage& episodeImage,
                       const ImportedImage& titleImage, const ImportedImage& lowtitleImage,
                       const FileIdentities& untouchable = {});
+
+// The digest and size of the file writeEpisodeFile would write from the same answers and
+// pictures, without writing anything: a build tells by it whether a file on disk is its own.
+void digestEpisodeFile(const EpisodeAnswers& answers, const ImportedImage& episodeImage,
+                       const ImportedImage& titleImage, const ImportedImage& lowtitleImage,
+                       ContentDigest& digest, std::int64_t& size);
 
 // The same with a header given whole (an episode file edited in place keeps every field it does
 // not change) and the three pictures' streams in file order.

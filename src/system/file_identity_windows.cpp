@@ -3,6 +3,7 @@
 #include <string>
 
 #include "file_identity.h"
+#include "file_status.h"
 #include "file_time.h"
 #include "wide_text.h"
 
@@ -42,4 +43,38 @@ bool lastWriteTime(const char* path, std::int64_t& ticks) {
   ticks = static_cast<std::int64_t>((static_cast<std::uint64_t>(written.dwHighDateTime) << 32) |
                                     written.dwLowDateTime);
   return true;
+}
+
+bool statusOfFile(const char* path, FileStatus& status) {
+  HANDLE handle = openForInformation(path);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  BY_HANDLE_FILE_INFORMATION information{};
+  const bool known = GetFileInformationByHandle(handle, &information) != 0;
+  CloseHandle(handle);
+  if (!known || (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return false;
+  status.size = static_cast<std::int64_t>(
+      (static_cast<std::uint64_t>(information.nFileSizeHigh) << 32) | information.nFileSizeLow);
+  status.writeTicks = static_cast<std::int64_t>(
+      (static_cast<std::uint64_t>(information.ftLastWriteTime.dwHighDateTime) << 32) |
+      information.ftLastWriteTime.dwLowDateTime);
+  status.identity.volume = information.dwVolumeSerialNumber;
+  status.identity.index =
+      (static_cast<std::uint64_t>(information.nFileIndexHigh) << 32) | information.nFileIndexLow;
+  return true;
+}
+
+std::int64_t currentFileTicks() {
+  FILETIME now{};
+  GetSystemTimeAsFileTime(&now);
+  return static_cast<std::int64_t>((static_cast<std::uint64_t>(now.dwHighDateTime) << 32) |
+                                   now.dwLowDateTime);
+}
+
+std::int64_t fileTicksPerSecond() { return 10000000; }
+
+bool isSymbolicLink(const char* path) {
+  const std::wstring wide = widePath(path);
+  if (wide.empty()) return false;
+  const DWORD attributes = GetFileAttributesW(wide.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
 }

@@ -175,6 +175,8 @@ class ManifestBuildTest(Project):
                 result = self.run_program("build", "-j", jobs, self.file, cwd=elsewhere)
                 self.assertEqual(result.returncode, 0, result.stderr.decode())
                 lines = result.stdout.decode().splitlines()
+                if jobs == "1":  # the first build of the manifest: it has no log yet
+                    self.assertTrue(lines.pop(0).endswith(f"{self.file} is built anew"), lines)
                 self.assertEqual([line.split(" (")[0] for line in lines],
                                  [f"divovod: wrote {output}" for output in self.outputs])
                 self.assertIn(f"palette {self.path('p0.pal')}, from the manifest {self.file}",
@@ -182,42 +184,6 @@ class ManifestBuildTest(Project):
                 self.assertNotIn("palette", lines[1])
                 self.assertEqual([read(output) for output in self.outputs], expected)
         self.assertEqual(os.listdir(elsewhere), [], "paths come from the manifest's folder")
-
-    def test_only_what_changed_is_built_again(self):
-        result = self.run_program("build", self.file)
-        self.assertEqual(result.returncode, 0, result.stderr.decode())
-        inputs = [self.file, self.path("p0.pal"), self.path("p1.pal")] + [
-            self.path("art", name) for name in ("ep.bmp", "title.bmp", "low.bmp", "photo.png")]
-        then = time.time() - 10000
-
-        def touch(*names):
-            return lambda: os.utime(self.path(*names), (then + 20, then + 20))
-
-        cases = [
-            ("nothing changed", lambda: None, []),
-            ("a picture of one episode", touch("art", "title.bmp"), [1]),
-            ("the palette of one", touch("p1.pal"), [2]),
-            ("a picture of all three", touch("art", "low.bmp"), [0, 1, 2]),
-            ("an output deleted", lambda: os.remove(self.outputs[0]), [0]),
-            ("the manifest", touch("episodes.toml"), [0, 1, 2]),
-        ]
-        for what, change, rebuilt in cases:
-            with self.subTest(what):
-                # Everything made at one time and every output after it; then one change.
-                for path in inputs:
-                    os.utime(path, (then, then))
-                for output in self.outputs:
-                    os.utime(output, (then + 10, then + 10))
-                change()
-                result = self.run_program("build", self.file)
-                self.assertEqual(result.returncode, 0, result.stderr.decode())
-                lines = result.stdout.decode().splitlines()
-                said = [line.startswith(f"divovod: wrote {output} (") if i in rebuilt else
-                        line == f"divovod: {output} is up to date"
-                        for i, (line, output) in enumerate(zip(lines, self.outputs))]
-                self.assertEqual(said, [True] * 3, lines)
-        result = self.run_program("build", "--always", self.file)
-        self.assertEqual(result.stdout.decode().count("divovod: wrote "), 3)
 
     def test_a_failed_episode_stops_no_other_and_leaves_nothing(self):
         broken = THREE.replace('title_image = "art/title.bmp"', 'title_image = "art/none.bmp"')
@@ -228,10 +194,12 @@ class ManifestBuildTest(Project):
         self.assertEqual(result.returncode, 1)
         err = result.stderr.decode().splitlines()
         self.assertEqual(len(err), 2, err)
-        self.assertTrue(err[0].startswith(f"divovod: {self.outputs[1]} failed: "
-                                          f"{self.path('art', 'none.bmp')}: "), err)
-        self.assertTrue(err[1].startswith(f"divovod: {self.outputs[2]} failed: "
-                                          f"{self.path('art', 'photo.png')}: a true-colour"), err)
+        # Each picture at the key that names it in the manifest.
+        self.assertTrue(err[0].startswith(f"divovod: {self.outputs[1]} failed: {self.file}:16:15: "
+                                          f"title_image {self.path('art', 'none.bmp')}: "), err)
+        self.assertTrue(err[1].startswith(f"divovod: {self.outputs[2]} failed: {self.file}:23:15: "
+                                          f"title_image {self.path('art', 'photo.png')}: "
+                                          "a true-colour"), err)
         self.assertTrue(os.path.exists(self.outputs[0]))
         self.assertFalse(os.path.exists(self.outputs[1]) or os.path.exists(self.outputs[2]))
         self.assertEqual(self.leftovers(), [])

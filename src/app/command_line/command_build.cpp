@@ -9,6 +9,7 @@
 #include "episode_report.h"
 #include "file_identity.h"
 #include "import_reasons.h"
+#include "manifest_build.h"
 #include "output_guard.h"
 #include "picture_import.h"
 #include "protected_files.h"
@@ -108,7 +109,7 @@ int manifestForm(const ParsedOptions& parsed, std::ostream& out, std::ostream& e
 }
 
 int optionForm(const ParsedOptions& parsed, std::ostream& out, std::ostream& err) {
-  for (const char* option : {"jobs", "always"}) {
+  for (const char* option : {"jobs", "always", "dry-run", "explain"}) {
     if (has(parsed, option)) {
       return usageError(err, std::string("--") + option + " goes with manifests");
     }
@@ -178,6 +179,10 @@ int runBuild(const std::vector<std::string>& arguments, std::ostream& out, std::
   rules.push_back({"help", 'h', false});
   rules.push_back({"jobs", 'j', true});
   rules.push_back({"always", 0, false});
+  rules.push_back({"dry-run", 'N', false});
+  rules.push_back({"explain", 0, false});
+  rules.push_back({"quiet", 'q', false});
+  rules.push_back({"verbose", 'v', false});
   rules.push_back({"force", 'f', false});
   for (const OptionRule& rule : mappingRules()) rules.push_back(rule);
   ParsedOptions parsed;

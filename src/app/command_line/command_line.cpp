@@ -1,6 +1,7 @@
 #include "command_line.h"
 
 #include "command_options.h"
+#include "nearest_word.h"
 #include "version_info.h"
 
 int runCommandLine(const std::vector<std::string>& arguments, std::ostream& out,
@@ -46,6 +47,11 @@ int runCommandLine(const std::vector<std::string>& arguments, std::ostream& out,
   if (command == "diff") return runDiff(arguments, out, err);
   if (command == "config") return runConfig(arguments, out, err);
   if (!command.empty() && command[0] == '-') return usageError(err, "unknown option " + command);
+  const std::string meant =
+      nearestWord(command, {"build", "show", "extract", "edit", "diff", "config", "help"});
+  if (!meant.empty()) {
+    return usageError(err, "unknown command " + command + "; did you mean " + meant + "?");
+  }
   return usageError(err, "unknown command " + command);
 }
 

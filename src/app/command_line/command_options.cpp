@@ -219,6 +219,7 @@ UsageError parseOptions(const std::vector<std::string>& arguments, std::size_t f
       continue;
     }
     if (argument == "--") {
+      if (!optionsEnded) parsed.beforeDashes = parsed.positional.size();
       optionsEnded = true;
       continue;
     }
@@ -231,6 +232,17 @@ UsageError parseOptions(const std::vector<std::string>& arguments, std::size_t f
       argument.resize(equals);
     }
     const OptionRule* rule = findOption(rules, argument);
+    // A short option's value may follow it at once: -j3 is -j 3.
+    if (rule == nullptr && argument[1] != '-' && argument.size() > 2) {
+      rule = findOption(rules, argument.substr(0, 2));
+      if (rule != nullptr && rule->takesValue) {
+        inlineValue = argument.substr(2);
+        hasInlineValue = true;
+        argument.resize(2);
+      } else {
+        rule = nullptr;
+      }
+    }
     if (rule == nullptr) return {"unknown option " + argument};
     if (parsed.values.count(rule->longName) != 0) {
       return {std::string("--") + rule->longName + " is given twice"};

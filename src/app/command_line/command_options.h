@@ -24,13 +24,15 @@ struct OptionRule {
 struct ParsedOptions {
   std::map<std::string, std::string> values;  // long name -> value ("" for a flag)
   std::vector<std::string> positional;
+  // How many of the positional arguments came before "--"; all of them when there was none.
+  std::size_t beforeDashes = static_cast<std::size_t>(-1);
 };
 
 struct UsageError {
   std::string message;  // empty: none
 };
 
-// `--name VALUE`, `--name=VALUE` and `-n VALUE`. A value is always the next argument, even
+// `--name VALUE`, `--name=VALUE`, `-n VALUE` and `-nVALUE`. A value is always the next argument, even
 // when it starts with a dash (a position of -4, a name like "-x-"); "--" ends the options.
 // arguments[0] is the command's own name.
 UsageError parseOptions(const std::vector<std::string>& arguments, std::size_t from,

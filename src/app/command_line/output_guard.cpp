@@ -11,10 +11,8 @@
 #include "user_settings.h"
 #include "utf8_text.h"
 
-namespace {
-
-// What a file is known by: its identity when it exists (so that every link and hard link to it
-// gives the same key), else the key of its path, for a file that is still to be made.
+// Its identity when it exists (so that every link and hard link to it gives the same key), else
+// the key of its path, for a file that is still to be made.
 std::string fileKey(const std::string& path) {
   FileIdentity identity;
   if (identifyFile(path.c_str(), identity)) {
@@ -22,6 +20,8 @@ std::string fileKey(const std::string& path) {
   }
   return "path " + pathKey(path);
 }
+
+namespace {
 
 struct Signature {
   const char* bytes;

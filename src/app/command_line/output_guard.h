@@ -29,6 +29,10 @@ struct OutputClash {
 bool findOutputClash(const std::vector<RunInput>& inputs, const std::vector<RunOutput>& outputs,
                      OutputClash& clash);
 
+// What a file is known by: the same text for every name, link or hard link of one file, and for
+// a file still to be made, the same for every spelling of its path.
+std::string fileKey(const std::string& path);
+
 // What the existing file at `path` looks like when it is not an episode file ("a PNG picture",
 // "a TOML file", "a file of 12 bytes that is not an episode file"); empty when it is one, is
 // empty, or is not there to be replaced (missing, a folder or a device, which the writer

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <limits>
 
+#include "nearest_word.h"
 #include "numbers.h"
 #include "toml_reading.h"
 #include "utf8_text.h"
@@ -21,26 +22,11 @@ bool isEpisodeKey(const std::string& key) {
                      [&](const char* known) { return key == known; });
 }
 
-std::size_t editDistance(const std::string& a, const std::string& b) {
-  std::vector<std::size_t> row(b.size() + 1);
-  for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
-  for (std::size_t i = 1; i <= a.size(); ++i) {
-    std::size_t diagonal = row[0];
-    row[0] = i;
-    for (std::size_t j = 1; j <= b.size(); ++j) {
-      const std::size_t above = row[j];
-      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] != b[j - 1])});
-      diagonal = above;
-    }
-  }
-  return row[b.size()];
-}
-
 std::string unknownKeyMessage(const std::string& key) {
   std::string message = "unknown key '" + key + "'";
-  for (const char* known : kEpisodeKeys) {
-    if (editDistance(key, known) <= 2) return message + "; did you mean '" + known + "'?";
-  }
+  const std::string meant =
+      nearestWord(key, std::vector<std::string>(std::begin(kEpisodeKeys), std::end(kEpisodeKeys)));
+  if (!meant.empty()) return message + "; did you mean '" + meant + "'?";
   message += " (an episode has output, position, name, start_level, episode_image, title_image,";
   return message +
          " lowtitle_image, title_size, palette, dither, exact_colours, transparent_index)";
@@ -186,6 +172,7 @@ bool readEpisode(EpisodeKeys& keys, const std::string& folder, EpisodeRecipe& re
   for (int i = 0; i < 3; ++i) {
     if (!keys.text(kPictureKeys[i], recipe.pictures[i], true)) return false;
     recipe.pictures[i] = pathFrom(folder, recipe.pictures[i]);
+    recipe.pictureKeys[i] = problemAt(keys.file, *keys.find(kPictureKeys[i]), std::string());
   }
   if (!keys.text("title_size", sizeText, false)) return false;
   if (keys.find("title_size") != nullptr) {
@@ -202,6 +189,7 @@ bool readEpisode(EpisodeKeys& keys, const std::string& folder, EpisodeRecipe& re
     return false;
   }
   recipe.namesPalette = keys.find("palette") != nullptr;
+  if (recipe.namesPalette) recipe.paletteKey = problemAt(keys.file, *keys.find("palette"), "");
   if (!recipe.palette.empty()) recipe.palette = pathFrom(folder, recipe.palette);
   recipe.transparentIndex = static_cast<int>(transparent);
   recipe.position = static_cast<std::int32_t>(position);

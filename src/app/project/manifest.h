@@ -46,6 +46,10 @@ struct EpisodeRecipe {
   // The first of dither, exact_colours and transparent_index the manifest sets, for the problem
   // when no palette is in force for it; empty message when none is set.
   ProjectProblem mappingKey;
+  // Where the keys that name files stand (their message empty), for a file that cannot be read:
+  // the three pictures' keys, and the palette's (line 0 when the manifest names no palette).
+  ProjectProblem pictureKeys[3];
+  ProjectProblem paletteKey;
   // Where transparent_index stands, for an index the palette in force does not reach (which only
   // the palette, known when the build runs, can tell); empty message when it is not set.
   ProjectProblem transparentKey;
