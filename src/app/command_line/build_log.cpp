@@ -8,6 +8,7 @@
 
 #include "file_open.h"
 #include "manifest.h"
+#include "output_guard.h"
 #include "safe_file.h"
 
 namespace {
@@ -258,4 +259,50 @@ LogWrite writeBuildLog(const std::string& path, const BuildLog& log) {
   if (!beginReplace(file, path.c_str())) return LogWrite::kFailed;
   appendBytes(file, text.data(), text.size());
   return commitReplace(file) ? LogWrite::kWritten : LogWrite::kFailed;
+}
+
+namespace {
+
+// The logs of one folder's .divovod, at most a few dozen of them: a folder of thousands is no
+// folder of ours and is not read.
+constexpr int kMostLogsInAFolder = 64;
+
+bool findInFolder(const std::filesystem::path& folder, const std::string& outputKey,
+                  std::string& manifest, EpisodeRecord& found) {
+  namespace fs = std::filesystem;
+  std::error_code error;
+  const fs::path logs = folder / ".divovod";
+  if (isSymbolicLink(logs.u8string().c_str()) || !fs::is_directory(logs, error)) return false;
+  int looked = 0;
+  for (fs::directory_iterator entry(logs, error), end; !error && entry != end;
+       entry.increment(error)) {
+    const std::string name = entry->path().filename().u8string();
+    if (name.size() <= 4 || name.compare(name.size() - 4, 4, ".log") != 0) continue;
+    if (++looked > kMostLogsInAFolder) return false;
+    BuildLog log;
+    if (readBuildLog(entry->path().u8string(), log).state != LogState::kRead) continue;
+    const std::string folderText = folder.u8string() + "/";
+    for (const EpisodeRecord& record : log.episodes) {
+      if (fileKey(pathFrom(folderText, record.output)) != outputKey) continue;
+      manifest = folderText + name.substr(0, name.size() - 4);
+      found = record;
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+bool findBuildingManifest(const std::string& output, std::string& manifest,
+                          EpisodeRecord& record) {
+  namespace fs = std::filesystem;
+  std::error_code error;
+  const fs::path absolute = fs::absolute(fs::u8path(output), error);
+  if (error) return false;
+  const std::string outputKey = fileKey(output);
+  for (fs::path folder = absolute.parent_path();; folder = folder.parent_path()) {
+    if (findInFolder(folder, outputKey, manifest, record)) return true;
+    if (folder == folder.parent_path()) return false;
+  }
 }

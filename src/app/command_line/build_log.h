@@ -88,3 +88,8 @@ enum class LogWrite { kWritten, kNotALog, kFailed };
 // divovod's, a symbolic link or anything but a regular file is left alone: kNotALog. kFailed with
 // errno set when the folder or the file cannot be written.
 LogWrite writeBuildLog(const std::string& path, const BuildLog& log);
+
+// The manifest whose log records building `output`, looked for in the logs of the output's own
+// folder and of each folder above it (a manifest builds into its folder's tree), the nearest
+// first; never a search of the disk. False when none does. `record` is the log's record.
+bool findBuildingManifest(const std::string& output, std::string& manifest, EpisodeRecord& record);

@@ -1,8 +1,10 @@
 // divovod edit: an episode file written again with some of its fields or pictures changed; the
 // pictures not named keep their streams byte for byte.
 #include <cerrno>
+#include <filesystem>
 #include <vector>
 
+#include "build_log.h"
 #include "command_options.h"
 #include "episode_build.h"
 #include "episode_reader.h"
@@ -130,6 +132,37 @@ std::string changedList(const Edit& edit) {
   return text;
 }
 
+// A file a manifest builds is kept by its next build, which stops on it: the user is told which
+// keys of which manifest to change so that the edit lasts.
+void sayBuildingManifest(const Edit& edit, std::ostream& out) {
+  std::string manifest;
+  EpisodeRecord record;
+  if (!findBuildingManifest(edit.output, manifest, record)) return;
+  std::vector<std::string> keys;
+  if (edit.newPosition) keys.push_back("position");
+  if (edit.newName) keys.push_back("name");
+  if (edit.newStartLevel) keys.push_back("start_level");
+  static const char* const kPictureKeys[3] = {"episode_image", "title_image", "lowtitle_image"};
+  for (int i = 0; i < 3; ++i) {
+    if (!edit.pictures[i].empty()) keys.push_back(kPictureKeys[i]);
+  }
+  std::string listed;
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    listed += (i == 0 ? "" : i + 1 == keys.size() ? " and " : ", ") + keys[i];
+  }
+  const std::filesystem::path given = std::filesystem::u8path(edit.output);
+  if (!given.is_absolute()) {
+    manifest = std::filesystem::u8path(manifest).lexically_proximate(
+                   std::filesystem::current_path()).u8string();
+  }
+  out << "divovod: "
+      << messageText(manifest + " builds " + edit.output + " (its episode at line " +
+                     std::to_string(record.line) + "): set " + listed +
+                     " there to keep this change; until then its builds keep this file and stop "
+                     "on it")
+      << "\n";
+}
+
 void applyFields(const Edit& edit, EpisodeHeader& header) {
   if (edit.newPosition) header.listPosition = edit.position;
   if (edit.newName) fillField(header.episodeName, sizeof header.episodeName, edit.name);
@@ -250,5 +283,6 @@ int runEdit(const std::vector<std::string>& arguments, std::ostream& out, std::o
       << messageText(edit.output + " (" + std::to_string(size) + " bytes; changed: " +
                      changedList(edit) + (note.empty() ? "" : "; " + note) + ")")
       << "\n";
+  sayBuildingManifest(edit, out);
   return kExitDone;
 }
