@@ -712,13 +712,15 @@ class DiffTest(Project):
         result = self.run_program("diff", a, b)
         self.assertEqual(result.returncode, 1, result.stderr.decode())
         self.assertEqual(result.stdout.decode().splitlines(), [
-            "episode image: same pixels, stored differently",
             "title image: 12 of 600 pixels differ",
+        ], "only what differs; the title's width is stored nowhere, so no box without --title-size")
+        result = self.run_program("diff", "-v", "--title-size", "30x20", a, b)
+        self.assertEqual(result.stdout.decode().splitlines(), [
+            "header: same",
+            "episode image: same pixels, stored differently",
+            "title image: 12 of 600 pixels differ, within x 10..13, y 3..5",
             "lowtitle image: same",
-        ], "the title's width is stored nowhere, so there is no box without --title-size")
-        result = self.run_program("diff", "--title-size", "30x20", a, b)
-        self.assertEqual(result.stdout.decode().splitlines()[1],
-                         "title image: 12 of 600 pixels differ, within x 10..13, y 3..5")
+        ])
         result = self.run_program("diff", "--json", "--title-size", "30x20", a, b)
         report = json.loads(result.stdout)
         self.assertEqual(report["pictures"][1]["box"], {"x": 10, "y": 3, "width": 4, "height": 3})
@@ -732,13 +734,23 @@ class DiffTest(Project):
             "position: 7 -> 8",
             'name: "Caves" -> "Caves 2"',
             "lowtitle image size: 19x7 -> 30x20",
-            "episode image: same",
-            "title image: same",
             "lowtitle image: 19x7 -> 30x20",
         ])
+        # The same episode, even stored differently, prints nothing, as cmp does; -v says so.
+        recompressed_only = self.path("recompressed.z4k")
+        write(recompressed_only, HEADER.pack(*fields) + b"".join(
+            struct.pack("<i", len(stream)) + stream for stream in (recompressed, *streams[1:])))
+        for first, second in ((a, a), (a, recompressed_only)):
+            with self.subTest(second=second):
+                result = self.run_program("diff", first, second)
+                self.assertEqual((result.returncode, result.stdout, result.stderr), (0, b"", b""))
+        result = self.run_program("diff", "--verbose", a, recompressed_only)
+        self.assertEqual(result.stdout.decode().splitlines(), [
+            "header: same", "episode image: same pixels, stored differently",
+            "title image: same", "lowtitle image: same"])
         cut = self.path("cut.z4k")
         write(cut, data[:300])
-        for arguments, status in (([a, a], 0), ([a, cut], 2), ([a, self.path("no.z4k")], 2)):
+        for arguments, status in (([a, cut], 2), ([a, self.path("no.z4k")], 2)):
             with self.subTest(arguments[1]):
                 self.assertEqual(self.run_program("diff", *arguments).returncode, status)
 
