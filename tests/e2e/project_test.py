@@ -837,6 +837,43 @@ class PaletteSetOnceTest(Project):
                 else:
                     self.assertIn(f"{used}.pal, from {origin}", line)
 
+    def test_a_palette_that_cannot_be_used_is_named_with_where_it_came_from(self):
+        art = lambda name: self.path("art", name)
+        episode = self.path("e.z4k")
+        self.build_options(episode, 1, "A", "l", [art("ep.bmp"), art("title.bmp"), art("low.bmp")])
+        config_file = os.path.join(self.root, "config", "divovod", "config.toml")
+        os.makedirs(os.path.dirname(config_file))
+        missing = self.path("gone.pal")
+        manifest = self.manifest(
+            'output = "m.z4k"\nposition = 1\nname = "A"\nstart_level = "l"\n'
+            'episode_image = "art/ep.bmp"\ntitle_image = "art/photo.png"\n'
+            'lowtitle_image = "art/low.bmp"\npalette = "gone.pal"\n')
+        build = ["build", "-o", self.path("o.z4k"), "-p", "1", "-n", "a", "-s", "b",
+                 "-e", art("ep.bmp"), "-t", art("photo.png"), "-l", art("low.bmp")]
+        # where it is set, the command, the words after the palette's name
+        cases = [
+            ("option", build + ["--palette", missing], ""),
+            ("variable", build, " (from DIVOVOD_PALETTE)"),
+            ("variable", ["show", "--preview", episode], " (from DIVOVOD_PALETTE)"),
+            ("variable", ["extract", episode, "-d", self.path("x")], " (from DIVOVOD_PALETTE)"),
+            ("config", build, f" (from the config file {config_file})"),
+            ("manifest", ["build", manifest], f" (from the manifest {manifest})"),
+        ]
+        for where, arguments, origin in cases:
+            with self.subTest(where=where, command=arguments[:2]):
+                env = dict(self.env)
+                if where == "variable":
+                    env["DIVOVOD_PALETTE"] = missing
+                if os.path.exists(config_file):
+                    os.remove(config_file)
+                if where == "config":
+                    write(config_file, f'palette = "{missing}"\n'.encode())
+                result = self.run_program(*arguments, env=env)
+                self.assertEqual(result.returncode, 1, result.stderr.decode())
+                self.assertIn(f"{missing}{origin}: cannot be opened", result.stderr.decode())
+                if not origin:
+                    self.assertNotIn("(from", result.stderr.decode())
+
     def test_config_command_and_a_config_that_is_wrong(self):
         result = self.run_program("config")
         config_file = os.path.join(self.root, "config", "divovod", "config.toml")

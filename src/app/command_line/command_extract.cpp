@@ -482,7 +482,7 @@ int runExtract(const std::vector<std::string>& arguments, std::ostream& out, std
   if (choosing != kGoOn) return choosing;
   Palette palette = greyRamp();
   if (request.palette.origin != PaletteOrigin::kNone) {
-    if (!loadPalette(request.palette.path, palette, err)) return kExitFailed;
+    if (!loadPalette(request.palette, palette, err)) return kExitFailed;
   }
   errno = 0;
   FileKind kind = FileKind::kMissing;
