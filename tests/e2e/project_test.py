@@ -256,7 +256,7 @@ class ManifestBuildTest(Project):
             ([self.manifest(THREE.replace("position = 2\n", "position = 2\nlevel = 1\n"),
                             name="typo.toml")], 2, "typo.toml:15:1: unknown key 'level'"),
             ([self.manifest(THREE.replace('"p1.pal"', '"nowhere.pal"'), name="pal.toml")], 1,
-             "nowhere.pal: cannot be opened"),
+             "nowhere.pal (from the manifest "),
         ]
         for arguments, status, message in cases:
             with self.subTest(message):
