@@ -10,6 +10,7 @@ BENCH_BUILD ?= build-bench
 PACKAGE_BUILD ?= build-package
 WINDOWS_BUILD ?= build-windows
 PREFIX     ?= /usr/local
+RELEASE_URL ?=
 DESTDIR    ?=
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 
@@ -19,14 +20,15 @@ BUILD_PACKAGES   := cmake g++ make pkgconf zlib1g-dev nlohmann-json3-dev libtoml
 # The end-to-end tests drive the program in tmux with pictures from ImageMagick, netpbm and
 # Pillow; strace serves the tests that look at the system calls the program makes.
 TEST_PACKAGES    := $(BUILD_PACKAGES) libgtest-dev python3 tmux imagemagick strace netpbm python3-pil \
-                    groff-base bash
+                    groff-base bash python3-yaml
 WINDOWS_PACKAGES := $(BUILD_PACKAGES) g++-mingw-w64-x86-64 libz-mingw-w64-dev wine wine64 \
                     imagemagick bsdutils python3 python3-pil
 FUZZ_PACKAGES    := $(BUILD_PACKAGES) clang libclang-rt-14-dev
 # The man page is checked with groff; the Debian package is made with dpkg-shlibdeps and checked
 # with lintian; the Windows zip has the man page as plain text.
 PACKAGE_PACKAGES := $(BUILD_PACKAGES) dpkg-dev lintian groff-base file
-WINDOWS_PACKAGE_PACKAGES := $(BUILD_PACKAGES) g++-mingw-w64-x86-64 libz-mingw-w64-dev groff-base zip unzip
+WINDOWS_PACKAGE_PACKAGES := $(BUILD_PACKAGES) g++-mingw-w64-x86-64 libz-mingw-w64-dev groff-base zip unzip \
+                            python3
 # colour_bench compares the mapping with Pillow's.
 BENCH_PACKAGES   := $(BUILD_PACKAGES) libbenchmark-dev python3 python3-pil
 PREREQUISITES    := bash scripts/prerequisites.sh
@@ -90,12 +92,14 @@ package-check: package
 
 # divovod.exe (cross-built, static, stripped) in a zip with the README, the licence and the man
 # page as plain text, all with Windows line ends.
+# RELEASE_URL: where the release's files will be published, for the winget and Scoop manifests
+# written beside the zip (build-windows/manifests).
 windows-package:
 	@$(PREREQUISITES) $(WINDOWS_PACKAGE_PACKAGES)
 	cmake -S . -B $(WINDOWS_BUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
 	  -DCMAKE_BUILD_TYPE=Release
 	cmake --build $(WINDOWS_BUILD) -j $(JOBS) --target divovod
-	bash scripts/windows-package.sh $(WINDOWS_BUILD)
+	DIVOVOD_RELEASE_URL=$(RELEASE_URL) bash scripts/windows-package.sh $(WINDOWS_BUILD)
 
 # make build from a clean copy of this checkout, with GoogleTest, Google Benchmark and Pillow
 # hidden from it, proves that the program needs none of them (root: a private mount namespace).

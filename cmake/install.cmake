@@ -2,7 +2,8 @@
 #   bin/divovod
 #   share/man/man1/divovod.1
 #   share/bash-completion/completions/divovod
-#   share/doc/divovod/README.md, LICENSE, user-guide.md, episode-format.md
+#   share/doc/divovod/README.md, LICENSE, user-guide.md, episode-format.md, developing.md
+# The documents sit side by side there, so the README's links into docs/ are rewritten to match.
 # A Debian package instead carries the man page and the changelog gzipped and the licence as
 # its copyright file, as Debian's policy asks.
 include(GNUInstallDirs)
@@ -12,6 +13,15 @@ if(WIN32)
   return()
 endif()
 
+file(READ ${PROJECT_SOURCE_DIR}/README.md readme)
+string(REPLACE "[docs/" "[" readme "${readme}")
+string(REPLACE "](docs/" "](" readme "${readme}")
+file(WRITE ${CMAKE_BINARY_DIR}/installed/README.md "${readme}")
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/README.md)
+set(DIVOVOD_INSTALLED_DOCUMENTS
+    ${CMAKE_BINARY_DIR}/installed/README.md ${PROJECT_SOURCE_DIR}/docs/user-guide.md
+    ${PROJECT_SOURCE_DIR}/docs/episode-format.md ${PROJECT_SOURCE_DIR}/docs/developing.md)
+
 set(DIVOVOD_MAN_PAGE ${PROJECT_SOURCE_DIR}/docs/divovod.1)
 set(DIVOVOD_COMPLETION ${PROJECT_SOURCE_DIR}/docs/divovod.bash-completion)
 install(FILES ${DIVOVOD_COMPLETION} DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
@@ -19,9 +29,7 @@ install(FILES ${DIVOVOD_COMPLETION} DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-co
 
 if(NOT DIVOVOD_DEBIAN_PACKAGE)
   install(FILES ${DIVOVOD_MAN_PAGE} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-  install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE
-                ${PROJECT_SOURCE_DIR}/docs/user-guide.md
-                ${PROJECT_SOURCE_DIR}/docs/episode-format.md
+  install(FILES ${DIVOVOD_INSTALLED_DOCUMENTS} ${PROJECT_SOURCE_DIR}/LICENSE
           DESTINATION ${CMAKE_INSTALL_DOCDIR})
   return()
 endif()
@@ -39,8 +47,7 @@ add_custom_command(OUTPUT ${gzipped}/divovod.1.gz ${gzipped}/changelog.gz
 add_custom_target(divovod_debian_files ALL DEPENDS ${gzipped}/divovod.1.gz ${gzipped}/changelog.gz)
 install(FILES ${gzipped}/divovod.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${gzipped}/changelog.gz ${PROJECT_SOURCE_DIR}/packaging/debian/copyright
-              ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/docs/user-guide.md
-              ${PROJECT_SOURCE_DIR}/docs/episode-format.md
+              ${DIVOVOD_INSTALLED_DOCUMENTS}
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 set(CPACK_PACKAGE_NAME divovod)

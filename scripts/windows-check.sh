@@ -791,6 +791,44 @@ if [[ -n $linux_program && -x $linux_program ]]; then
  nothing else (exit status $cli_status)"
 fi
 
+# 8. The zip's README as a Windows user follows it: its cmd lines ("  > ", but for the package
+# managers and Notepad) run in order in a folder laid out as the zip is, through one cmd of
+# wine's, each failure ending the script; then its config example, in %APPDATA%, must parse.
+# wine has no PowerShell, so its line is read, not run.
+readme=packaging/windows/README.txt
+unpacked="$work/unpacked"
+mkdir -p "$unpacked/sample"
+cp "$program" "$unpacked/"
+cp sample/game.pal sample/*.png sample/episode.toml "$unpacked/sample/"
+{
+  grep '^  > ' "$readme" | sed 's/^  > //' | grep -Ev '^(winget|scoop|notepad|mkdir) ' |
+    while IFS= read -r line; do printf '%s
+if errorlevel 1 exit /b 1
+' "$line"; done
+} >"$unpacked/readme.cmd"
+readme_status=0
+(cd "$unpacked" && timeout 120 wine cmd /c readme.cmd) </dev/null \
+  >"$work/readme.out" 2>&1 || readme_status=$?
+verdict=FAIL
+((readme_status == 0)) && [[ -s $unpacked/keep.z4k && -s $unpacked/keep/episode.bmp &&
+  -s $unpacked/sample/hollow-keep.z4k ]] && grep -q intact "$work/readme.out" && verdict=PASS
+check "$verdict" "README.txt: its cmd lines run as printed in the unpacked zip's folder (exit\
+ status $readme_status; $(grep -c '' "$unpacked/readme.cmd") lines of cmd)"
+appdata=$(wine cmd /c 'echo %APPDATA%' 2>/dev/null </dev/null | tr -d '\r')
+appdata_unix=$(winepath -u "$appdata" 2>/dev/null)
+mkdir -p "$appdata_unix/divovod"
+grep "^  palette = " "$readme" | sed 's/^  //' >"$appdata_unix/divovod/config.toml"
+config_status=0
+(cd "$unpacked" && timeout 60 wine "$program" config) </dev/null >"$work/config.out" 2>&1 ||
+  config_status=$?
+verdict=FAIL
+((config_status == 0)) && [[ -s $appdata_unix/divovod/config.toml ]] &&
+  grep -qF 'C:\Games\mods\game.pal' "$work/config.out" &&
+  grep -qF "$appdata\divovod\config.toml" "$work/config.out" && verdict=PASS
+check "$verdict" "README.txt: its config example parses, and divovod config names the file with\
+ backslashes (exit status $config_status)"
+rm -rf "$appdata_unix/divovod"
+
 echo "windows-check: build ${build_time} s, wine prefix ${prefix_time} s," \
   "runs under wine $((SECONDS - build_time - prefix_time)) s; exit status $status"
 exit "$status"

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Packs the cross-built divovod.exe for Windows users: a zip with the program, the README, the
-# licence and the man page as plain text, the texts with Windows line ends.
+# Packs the cross-built divovod.exe for Windows users: a zip with the program, the README written
+# for Windows, the user guide, the licence, the man page as plain text and the sample mod, the
+# texts with Windows line ends; then the winget and Scoop manifests for that zip
+# (DIVOVOD_RELEASE_URL: where the release's files are published).
 #
 #   bash scripts/windows-package.sh BUILD_DIR      (make windows-package builds it first)
 set -euo pipefail
@@ -15,7 +17,12 @@ mkdir "$stage/$name"
 
 crlf() { sed 's/$/\r/' "$1" >"$2"; }
 cp "$build/divovod.exe" "$stage/$name/"
-crlf README.md "$stage/$name/README.txt"
+# The README written for Windows, and the sample mod its quick start uses.
+sed "s/@VERSION@/$version/g" packaging/windows/README.txt >"$stage/README.txt"
+crlf "$stage/README.txt" "$stage/$name/README.txt"
+mkdir "$stage/$name/sample"
+cp sample/game.pal sample/episode.png sample/title.png sample/lowtitle.png "$stage/$name/sample/"
+crlf sample/episode.toml "$stage/$name/sample/episode.toml"
 crlf LICENSE "$stage/$name/LICENSE.txt"
 crlf docs/user-guide.md "$stage/$name/user-guide.txt"
 crlf docs/episode-format.md "$stage/$name/episode-format.txt"
@@ -28,3 +35,7 @@ rm -f "$zip_file"
 (cd "$stage" && zip -q -X -r "$zip_file" "$name")
 unzip -l "$zip_file"
 echo "windows-package: $zip_file"
+# winget and Scoop manifests for this zip, at the address the release will give it.
+python3 scripts/windows-manifests.py "$zip_file" "$version" \
+  "${DIVOVOD_RELEASE_URL:-https://example.org/divovod/releases/download/v$version}" \
+  "$build/manifests"

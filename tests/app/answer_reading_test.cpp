@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <sstream>
 #include <string>
@@ -16,14 +17,16 @@ using Answers = std::vector<std::string>;
 // Answers read from a stream as from a file of answers, counting the reads.
 struct StreamAnswers {
   explicit StreamAnswers(const std::string& text) : in(text) {
-    source.readLine = [this](AnswerKind, std::string& line) {
+    source.readLine = [this](Question question, std::string& line) {
       ++reads;
+      asked.push_back(question);
       return readStreamLine(in, line);
     };
   }
   std::istringstream in;
   AnswerSource source;
   int reads = 0;
+  std::vector<Question> asked;  // each read's question, whose history it goes to
 };
 
 bool storedAsTyped(const std::string& typed, std::string& bytes, std::string&) {
@@ -130,7 +133,8 @@ TEST(AskTextField, TooLongIsAskedAgainNeverCut) {
     std::ostringstream said;
     Answers got;
     for (int i = 0; i < 3; ++i) {
-      got.push_back(askTextField(answers.source, said, c.longest, storedAsTyped));
+      got.push_back(
+          askTextField(answers.source, Question::kEpisodeName, said, c.longest, storedAsTyped));
     }
     EXPECT_EQ(got, c.expected) << c.name;
     EXPECT_EQ(said.str(), c.said) << c.name;
@@ -149,17 +153,38 @@ TEST(AskTextField, ATextThatCannotBeStoredIsAskedAgainSayingWhy) {
     bytes = typed;
     return true;
   };
-  EXPECT_EQ(askTextField(answers.source, said, 127, noDash), "Caves - one");
+  EXPECT_EQ(askTextField(answers.source, Question::kEpisodeName, said, 127, noDash), "Caves - one");
   EXPECT_EQ(said.str(), "'\xE2\x80\x93' cannot be stored\nPlease enter it again:\n");
+}
+
+// Each read names its question, a text asked again included, so each answer goes to the history
+// of the question it answers.
+TEST(AnswerSource, EveryReadNamesItsQuestion) {
+  StreamAnswers answers("caves.bmp\nx\n4\n" + std::string(40, 'n') + "\nKeep\nout.z4k\n");
+  std::ostringstream said;
+  askFileName(answers.source, Question::kTitlePicture);
+  askListPosition(answers.source, said);
+  askTextField(answers.source, Question::kStartLevel, said, 31, storedAsTyped);
+  askFileName(answers.source, Question::kEpisodeFile);
+  EXPECT_EQ(answers.asked, (std::vector<Question>{Question::kTitlePicture, Question::kListPosition,
+                                                  Question::kListPosition, Question::kStartLevel,
+                                                  Question::kStartLevel, Question::kEpisodeFile}));
+  const std::vector<Question> files = {Question::kEpisodePicture, Question::kTitlePicture,
+                                       Question::kLowtitlePicture, Question::kEpisodeFile};
+  for (int i = 0; i < kQuestionCount; ++i) {
+    const Question question = static_cast<Question>(i);
+    const bool file = std::find(files.begin(), files.end(), question) != files.end();
+    EXPECT_EQ(asksForAFile(question), file) << i;
+  }
 }
 
 TEST(AnswerSource, AfterTheEndOfInputNothingIsReadOrAskedAgain) {
   StreamAnswers answers("episode.bmp\n");
   std::ostringstream said;
-  EXPECT_EQ(askFileName(answers.source), "episode.bmp");
+  EXPECT_EQ(askFileName(answers.source, Question::kEpisodePicture), "episode.bmp");
   EXPECT_EQ(askListPosition(answers.source, said), 0);
-  EXPECT_EQ(askTextField(answers.source, said, 31, storedAsTyped), "");
-  EXPECT_EQ(askFileName(answers.source), "");
+  EXPECT_EQ(askTextField(answers.source, Question::kStartLevel, said, 31, storedAsTyped), "");
+  EXPECT_EQ(askFileName(answers.source, Question::kEpisodeFile), "");
   EXPECT_EQ(answers.reads, 2) << "one read met the end; none came after it";
   EXPECT_EQ(said.str(), "");
 }
@@ -281,7 +306,7 @@ TEST(AskListPosition, EmptyLinesArePassedOverOtherLinesAskedAgain) {
     std::string reminders;
     for (int i = 0; i < c.reminders; ++i) reminders += "Please enter a whole number:\n";
     EXPECT_EQ(said.str(), reminders) << c.input;
-    EXPECT_EQ(askFileName(answers.source), c.nextAnswer) << c.input;
+    EXPECT_EQ(askFileName(answers.source, Question::kEpisodeFile), c.nextAnswer) << c.input;
   }
 }
 

@@ -285,8 +285,7 @@ TEST_F(DiffOfTitles, TheBoxOfChangedPixelsHoldsThemAll) {
     writeTitles(c.changed);
     const Outcome result = diff("8x6");
     EXPECT_EQ(result.status, kExitFailed) << result.err;
-    EXPECT_EQ(result.out,
-              "episode image: same\ntitle image: " + c.box + "\nlowtitle image: same\n");
+    EXPECT_EQ(result.out, "title image: " + c.box + "\n");
   }
 }
 
@@ -299,9 +298,7 @@ TEST_F(DiffOfTitles, ATitleSizeOfTheWrongCountIsRefused) {
   EXPECT_EQ(wrong.out, "");
   EXPECT_EQ(wrong.err, "divovod: " + path("a.z4k") +
                            ": --title-size 7x7 is 49 pixels, but the title picture holds 48\n");
-  EXPECT_EQ(diff("6x8").out,
-            "episode image: same\ntitle image: 1 of 48 pixels differ, within x 3..3, y 1..1\n"
-            "lowtitle image: same\n")
+  EXPECT_EQ(diff("6x8").out, "title image: 1 of 48 pixels differ, within x 3..3, y 1..1\n")
       << "a size of the right count is the one the box is taken by";
 }
 

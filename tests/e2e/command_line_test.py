@@ -714,8 +714,7 @@ class StandardInputTest(unittest.TestCase):
         changed = bytearray(good)
         changed[4] = 9  # the position
         result = self.feed(bytes(changed), "diff", "good.z4k", "-")
-        self.assertEqual((result.returncode, result.stdout), (1, b"position: 1 -> 9\n"
-                         b"episode image: same\ntitle image: same\nlowtitle image: same\n"))
+        self.assertEqual((result.returncode, result.stdout), (1, b"position: 1 -> 9\n"))
         self.assertEqual(self.feed(good, "diff", "-", "-").returncode, 2)
 
     def test_standard_input_is_bounded(self):

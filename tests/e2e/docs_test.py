@@ -158,6 +158,12 @@ class DocsTest(unittest.TestCase):
             os.makedirs(binaries)
             os.symlink(PROGRAM, os.path.join(binaries, "divovod"))
             make_fixtures(scratch)
+            if document == "README.md":
+                # The quick start runs from the top of a clone, where make run leaves the
+                # program at build/divovod, on the repository's own sample mod.
+                os.makedirs(os.path.join(scratch, "build"))
+                os.symlink(PROGRAM, os.path.join(scratch, "build", "divovod"))
+                shutil.copytree(os.path.join(SOURCE, "sample"), os.path.join(scratch, "sample"))
             env = {key: value for key, value in os.environ.items()
                    if key not in ("DIVOVOD_PALETTE", "XDG_CONFIG_HOME")}
             env.update(PATH=binaries + os.pathsep + env.get("PATH", "/usr/bin:/bin"),
@@ -213,6 +219,19 @@ class DocsTest(unittest.TestCase):
                     memo[colour] = nearest(colours, colour)
                 wrong += indices[y * width + x] != memo[colour]
         self.assertEqual(wrong, 0, f"{episode}: {wrong} pixels are not the nearest colour")
+
+    def test_the_sample_mod_is_what_its_script_makes(self):
+        folder = tempfile.mkdtemp(prefix="divovod-sample-")
+        try:
+            shutil.copy(os.path.join(SOURCE, "sample", "make-sample.py"), folder)
+            subprocess.run([sys.executable, os.path.join(folder, "make-sample.py")], check=True,
+                           timeout=60)
+            for name in ("game.pal", "episode.png", "title.png", "lowtitle.png"):
+                with open(os.path.join(folder, name), "rb") as made, \
+                        open(os.path.join(SOURCE, "sample", name), "rb") as kept:
+                    self.assertEqual(made.read(), kept.read(), f"sample/{name} is stale")
+        finally:
+            shutil.rmtree(folder)
 
     def test_readme(self):
         self.run_document(DOCUMENTS[0])

@@ -55,6 +55,22 @@ class ManPageTest(unittest.TestCase):
         self.assertEqual(result.returncode, 0)
         self.assertEqual(result.stderr.decode(), "")
 
+    def test_no_words_run_together_when_rendered(self):
+        # A roff slip (a macro argument that swallows the spaces after it) shows as one long
+        # "word"; nothing on the page is longer than 40 letters, at any width a reader may have.
+        if shutil.which("groff") is None:
+            self.skipTest("groff is not installed")
+        page = os.path.join(SOURCE, "docs", "divovod.1")
+        for device, width in (("ascii", 60), ("utf8", 80), ("ascii", 200)):
+            with self.subTest(device=device, width=width):
+                result = subprocess.run(["groff", "-man", f"-T{device}", "-P-cbou",
+                                         f"-rLL={width}n", page], capture_output=True,
+                                        timeout=60, check=True)
+                text = result.stdout.decode("utf-8")
+                self.assertGreater(len(text.split()), 2000, "the page rendered")
+                long_words = [word for word in text.split() if len(word) > 40]
+                self.assertEqual(long_words, [])
+
     def test_it_has_every_section(self):
         for section in ("NAME", "SYNOPSIS", "DESCRIPTION", "COMMANDS", "OPTIONS", "EXIT STATUS",
                         "FILES", "EXAMPLES", "SEE ALSO"):
@@ -171,6 +187,18 @@ class InstallTest(unittest.TestCase):
             self.assertTrue(version.stdout.startswith(b"divovod "), version.stdout)
             with open(os.path.join(prefix, "share/doc/divovod/LICENSE")) as licence:
                 self.assertIn("MIT License", licence.read())
+            # Every link between the installed documents leads to an installed file.
+            documents = os.path.join(prefix, "share/doc/divovod")
+            links = 0
+            for name in os.listdir(documents):
+                if not name.endswith(".md"):
+                    continue
+                with open(os.path.join(documents, name), encoding="utf-8") as document:
+                    for target in re.findall(r"\]\(([^)#:]+)(?:#[^)]*)?\)", document.read()):
+                        links += 1
+                        self.assertTrue(os.path.isfile(os.path.join(documents, target)),
+                                        f"{name} links to {target}")
+            self.assertGreaterEqual(links, 4)
         finally:
             shutil.rmtree(prefix)
 

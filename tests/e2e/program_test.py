@@ -630,11 +630,11 @@ class ProgramTest(unittest.TestCase):
         self.assertEqual(terminal.screen().count("Compression OK"), 3)
         terminal.type("5")
         terminal.wait_for("name of the episode")
-        # At a text answer Tab completes nothing; Up brings back this run's answers, latest first.
+        # At a text answer Tab completes nothing; Up finds no answer of the other questions.
         terminal.tmux("send-keys", "-l", "mes")
-        terminal.keys(TAB)
-        terminal.keys(CTRL_U, "1b5b41", "1b5b41")
-        self.wait_for_line(terminal, "mes images/été 2/lowtitle.bmp")
+        terminal.keys(TAB, UP)
+        terminal.tmux("send-keys", "-l", "!")
+        self.wait_for_line(terminal, "mes!")
         terminal.keys(CTRL_U)
         terminal.type("Tab\tless")  # Tab does nothing here
         terminal.wait_for("start level:")
@@ -643,6 +643,22 @@ class ProgramTest(unittest.TestCase):
         terminal.type("edited.z4k")
         terminal.wait_for("Press any button to continue")
         check_episode_file(self, os.path.join(self.folder, "edited.z4k"), pictures, 5,
+                           "Tabless", "k.lev")
+        terminal.keys("20")
+        terminal.wait_for("Z4K DIVOVOD")
+        # The second creation: Up at each question brings back that question's last answer.
+        terminal.keys(ENTER)
+        last_answers = ["mes images/été 2/épisode un.bmp", "mes images/été 2/title.bmp",
+                        "mes images/été 2/lowtitle.bmp", "5", "Tabless", "k.lev", "edited.z4k"]
+        for answer in last_answers:
+            terminal.keys(UP)
+            self.wait_for_line(terminal, answer)
+            if answer == "edited.z4k":
+                terminal.keys(CTRL_U)
+                terminal.tmux("send-keys", "-l", "again.z4k")
+            terminal.keys(ENTER)
+        terminal.wait_for("Press any button to continue")
+        check_episode_file(self, os.path.join(self.folder, "again.z4k"), pictures, 5,
                            "Tabless", "k.lev")
         terminal.keys("20")
         terminal.wait_for("Z4K DIVOVOD")

@@ -224,7 +224,7 @@ class ManifestBuildTest(Project):
             ([self.manifest(THREE.replace("position = 2\n", "position = 2\nlevel = 1\n"),
                             name="typo.toml")], 2, "typo.toml:15:1: unknown key 'level'"),
             ([self.manifest(THREE.replace('"p1.pal"', '"nowhere.pal"'), name="pal.toml")], 1,
-             "nowhere.pal: cannot be opened"),
+             "nowhere.pal (from the manifest "),
         ]
         for arguments, status, message in cases:
             with self.subTest(message):
@@ -680,13 +680,15 @@ class DiffTest(Project):
         result = self.run_program("diff", a, b)
         self.assertEqual(result.returncode, 1, result.stderr.decode())
         self.assertEqual(result.stdout.decode().splitlines(), [
-            "episode image: same pixels, stored differently",
             "title image: 12 of 600 pixels differ",
+        ], "only what differs; the title's width is stored nowhere, so no box without --title-size")
+        result = self.run_program("diff", "-v", "--title-size", "30x20", a, b)
+        self.assertEqual(result.stdout.decode().splitlines(), [
+            "header: same",
+            "episode image: same pixels, stored differently",
+            "title image: 12 of 600 pixels differ, within x 10..13, y 3..5",
             "lowtitle image: same",
-        ], "the title's width is stored nowhere, so there is no box without --title-size")
-        result = self.run_program("diff", "--title-size", "30x20", a, b)
-        self.assertEqual(result.stdout.decode().splitlines()[1],
-                         "title image: 12 of 600 pixels differ, within x 10..13, y 3..5")
+        ])
         result = self.run_program("diff", "--json", "--title-size", "30x20", a, b)
         report = json.loads(result.stdout)
         self.assertEqual(report["pictures"][1]["box"], {"x": 10, "y": 3, "width": 4, "height": 3})
@@ -700,13 +702,23 @@ class DiffTest(Project):
             "position: 7 -> 8",
             'name: "Caves" -> "Caves 2"',
             "lowtitle image size: 19x7 -> 30x20",
-            "episode image: same",
-            "title image: same",
             "lowtitle image: 19x7 -> 30x20",
         ])
+        # The same episode, even stored differently, prints nothing, as cmp does; -v says so.
+        recompressed_only = self.path("recompressed.z4k")
+        write(recompressed_only, HEADER.pack(*fields) + b"".join(
+            struct.pack("<i", len(stream)) + stream for stream in (recompressed, *streams[1:])))
+        for first, second in ((a, a), (a, recompressed_only)):
+            with self.subTest(second=second):
+                result = self.run_program("diff", first, second)
+                self.assertEqual((result.returncode, result.stdout, result.stderr), (0, b"", b""))
+        result = self.run_program("diff", "--verbose", a, recompressed_only)
+        self.assertEqual(result.stdout.decode().splitlines(), [
+            "header: same", "episode image: same pixels, stored differently",
+            "title image: same", "lowtitle image: same"])
         cut = self.path("cut.z4k")
         write(cut, data[:300])
-        for arguments, status in (([a, a], 0), ([a, cut], 2), ([a, self.path("no.z4k")], 2)):
+        for arguments, status in (([a, cut], 2), ([a, self.path("no.z4k")], 2)):
             with self.subTest(arguments[1]):
                 self.assertEqual(self.run_program("diff", *arguments).returncode, status)
 
@@ -792,6 +804,43 @@ class PaletteSetOnceTest(Project):
                     self.assertNotIn("palette", line)
                 else:
                     self.assertIn(f"{used}.pal, from {origin}", line)
+
+    def test_a_palette_that_cannot_be_used_is_named_with_where_it_came_from(self):
+        art = lambda name: self.path("art", name)
+        episode = self.path("e.z4k")
+        self.build_options(episode, 1, "A", "l", [art("ep.bmp"), art("title.bmp"), art("low.bmp")])
+        config_file = os.path.join(self.root, "config", "divovod", "config.toml")
+        os.makedirs(os.path.dirname(config_file))
+        missing = self.path("gone.pal")
+        manifest = self.manifest(
+            'output = "m.z4k"\nposition = 1\nname = "A"\nstart_level = "l"\n'
+            'episode_image = "art/ep.bmp"\ntitle_image = "art/photo.png"\n'
+            'lowtitle_image = "art/low.bmp"\npalette = "gone.pal"\n')
+        build = ["build", "-o", self.path("o.z4k"), "-p", "1", "-n", "a", "-s", "b",
+                 "-e", art("ep.bmp"), "-t", art("photo.png"), "-l", art("low.bmp")]
+        # where it is set, the command, the words after the palette's name
+        cases = [
+            ("option", build + ["--palette", missing], ""),
+            ("variable", build, " (from DIVOVOD_PALETTE)"),
+            ("variable", ["show", "--preview", episode], " (from DIVOVOD_PALETTE)"),
+            ("variable", ["extract", episode, "-d", self.path("x")], " (from DIVOVOD_PALETTE)"),
+            ("config", build, f" (from the config file {config_file})"),
+            ("manifest", ["build", manifest], f" (from the manifest {manifest})"),
+        ]
+        for where, arguments, origin in cases:
+            with self.subTest(where=where, command=arguments[:2]):
+                env = dict(self.env)
+                if where == "variable":
+                    env["DIVOVOD_PALETTE"] = missing
+                if os.path.exists(config_file):
+                    os.remove(config_file)
+                if where == "config":
+                    write(config_file, f'palette = "{missing}"\n'.encode())
+                result = self.run_program(*arguments, env=env)
+                self.assertEqual(result.returncode, 1, result.stderr.decode())
+                self.assertIn(f"{missing}{origin}: cannot be opened", result.stderr.decode())
+                if not origin:
+                    self.assertNotIn("(from", result.stderr.decode())
 
     def test_config_command_and_a_config_that_is_wrong(self):
         result = self.run_program("config")

@@ -13,14 +13,15 @@
 namespace {
 
 const char* const kDiffHelp =
-    "usage: divovod diff [--json] [--title-size WxH] A B\n"
+    "usage: divovod diff [-v] [--json] [--title-size WxH] A B\n"
     "\n"
     "A or B may be -, standard input.\n"
     "Says what differs between two episode files: each header field that differs (old -> new)\n"
-    "and, for each picture, whether it is the same, its change of size, or how many pixels\n"
-    "differ and the box they lie in. Pictures are compared by their pixels, so a picture\n"
-    "stored with other compression is still the same.\n"
+    "and each picture that differs: its change of size, or how many pixels differ and the box\n"
+    "they lie in. Files that hold the same episode print nothing. Pictures are compared by\n"
+    "their pixels, so a picture stored with other compression is still the same.\n"
     "\n"
+    "  -v, --verbose         every part, \"same\" for the parts that are the same\n"
     "  -j, --json            one JSON object instead of text\n"
     "      --title-size WxH  the title's size, for the box its changed pixels lie in (default:\n"
     "                        the episode or lowtitle size when its pixel count matches)\n"
@@ -222,7 +223,7 @@ nlohmann::json pictureJson(int i, const PictureChange& change) {
 
 int runDiff(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err) {
   const std::vector<OptionRule> rules = {
-      {"json", 'j', false}, {"title-size", 0, true}, {"help", 'h', false}};
+      {"json", 'j', false}, {"verbose", 'v', false}, {"title-size", 0, true}, {"help", 'h', false}};
   ParsedOptions parsed;
   const int parsing = parseCommand(arguments, rules, kDiffHelp, parsed, out, err);
   if (parsing != kGoOn) return parsing;
@@ -277,10 +278,16 @@ int runDiff(const std::vector<std::string>& arguments, std::ostream& out, std::o
     for (int i = 0; i < 3; ++i) report["pictures"].push_back(pictureJson(i, pictures[i]));
     out << report.dump() << "\n";
   } else {
+    // As cmp and diff do, only what differs is printed; -v names the parts that are the same.
+    const bool everyPart = has(parsed, "verbose");
+    if (fields.empty() && everyPart) out << "header: same\n";
     for (const FieldChange& change : fields) {
       out << change.label << ": " << change.shownBefore << " -> " << change.shownAfter << "\n";
     }
-    for (int i = 0; i < 3; ++i) out << kPictureNames[i] << ": " << pictureText(pictures[i]) << "\n";
+    for (int i = 0; i < 3; ++i) {
+      if (pictures[i].same && !everyPart) continue;
+      out << kPictureNames[i] << ": " << pictureText(pictures[i]) << "\n";
+    }
   }
   return same ? kExitDone : kExitFailed;
 }

@@ -12,6 +12,7 @@
 #include "file_identity.h"
 #include "file_open.h"
 #include "import_reasons.h"
+#include "path_join.h"
 #include "png_writer.h"
 #include "safe_file.h"
 #include "title_size.h"
@@ -74,12 +75,6 @@ struct ExtractRequest {
   bool force = false;
   bool png = false;  // --format png
 };
-
-std::string joinPath(const std::string& directory, const char* name) {
-  if (directory.empty()) return name;
-  const char last = directory.back();
-  return last == '/' || last == '\\' ? directory + name : directory + "/" + name;
-}
 
 UsageError extractRequest(const std::vector<std::string>& arguments, ExtractRequest& request,
                           ParsedOptions& parsed, bool& help) {
@@ -482,7 +477,7 @@ int runExtract(const std::vector<std::string>& arguments, std::ostream& out, std
   if (choosing != kGoOn) return choosing;
   Palette palette = greyRamp();
   if (request.palette.origin != PaletteOrigin::kNone) {
-    if (!loadPalette(request.palette.path, palette, err)) return kExitFailed;
+    if (!loadPalette(request.palette, palette, err)) return kExitFailed;
   }
   errno = 0;
   FileKind kind = FileKind::kMissing;
@@ -530,8 +525,9 @@ int runExtract(const std::vector<std::string>& arguments, std::ostream& out, std
   bool anyToWrite = false;
   for (int i = 0; i < 3; ++i) {
     PictureOut& picture = pictures[i];
-    picture.path = joinPath(request.outputDirectory,
-                            (std::string(picture.stem) + (request.png ? ".png" : ".bmp")).c_str());
+    picture.path =
+        joinedPath(request.outputDirectory,
+                   (std::string(picture.stem) + (request.png ? ".png" : ".bmp")).c_str());
     if (picture.wanted && picture.notWrittenWhy.empty()) {
       if (request.png) {
         leaveOutEmptyPng(picture);
@@ -541,7 +537,7 @@ int runExtract(const std::vector<std::string>& arguments, std::ostream& out, std
     }
     anyToWrite = anyToWrite || (picture.wanted && picture.notWrittenWhy.empty());
   }
-  pictures[kManifest].path = joinPath(request.outputDirectory, "episode.toml");
+  pictures[kManifest].path = joinedPath(request.outputDirectory, "episode.toml");
   EpisodeRecipe recipe = extractedRecipe(request, contents, pictures);
   if (request.manifest) {
     pictures[kManifest].notWrittenWhy = manifestObstacle(contents, pictures, recipe);

@@ -107,11 +107,15 @@ std::vector<OptionRule> mappingRules() {
 
 std::vector<OptionRule> paletteRules() { return {{"palette", 0, true}, {"no-palette", 0, false}}; }
 
-bool loadPalette(const std::string& path, Palette& palette, std::ostream& err) {
+bool loadPalette(const PaletteChoice& choice, Palette& palette, std::ostream& err) {
+  const std::string& path = choice.path;
   errno = 0;
   const PaletteOutcome outcome = readPalette(path.c_str(), palette);
   if (!outcome.ok()) {
-    err << "divovod: " << messageText(path + ": " + paletteReason(outcome, errno)) << "\n";
+    const std::string reason = paletteReason(outcome, errno);
+    const std::string origin = paletteOriginText(choice);
+    const std::string named = origin.empty() ? path : path + " (from " + origin + ")";
+    err << "divovod: " << messageText(named + ": " + reason) << "\n";
     return false;
   }
   if (outcome.sixBitValues) {
@@ -153,7 +157,7 @@ int loadMapping(const PaletteChoice& choice, const MappingWishes& wishes, Import
                 std::ostream& err, const ProjectProblem* indexKey) {
   options = ImportOptions{};
   if (choice.origin == PaletteOrigin::kNone) return kGoOn;
-  if (!loadPalette(choice.path, options.palette, err)) return kExitFailed;
+  if (!loadPalette(choice, options.palette, err)) return kExitFailed;
   options.transparentIndex = wishes.transparentIndex;
   const int colours = options.palette.colourCount;
   std::string problem;

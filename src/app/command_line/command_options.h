@@ -108,9 +108,10 @@ int loadMapping(const PaletteChoice& choice, const MappingWishes& wishes, Import
 int loadImportOptions(const ParsedOptions& parsed, PaletteChoice& choice, ImportOptions& options,
                       std::ostream& err);
 
-// Reads a palette file of any form; says so and returns false when it cannot be used. A raw
-// palette of 6-bit values is said on err too.
-bool loadPalette(const std::string& path, Palette& palette, std::ostream& err);
+// Reads the palette file chosen, of any form; says so and returns false when it cannot be used,
+// naming where the choice came from unless it was --palette (a variable set long ago is easily
+// forgotten). A raw palette of 6-bit values is said on err too.
+bool loadPalette(const PaletteChoice& choice, Palette& palette, std::ostream& err);
 
 // "palette FILE, from WHERE" for a palette the command line did not give; empty otherwise.
 std::string paletteNote(const PaletteChoice& choice);

@@ -203,7 +203,7 @@ int runShow(const std::vector<std::string>& arguments, std::ostream& out, std::o
     const int choosing = choosePalette(parsed, nullptr, preview.palette, err);
     if (choosing != kGoOn) return choosing;
     if (preview.palette.origin != PaletteOrigin::kNone &&
-        !loadPalette(preview.palette.path, palette, err)) {
+        !loadPalette(preview.palette, palette, err)) {
       return kExitFailed;
     }
   }

@@ -34,8 +34,8 @@ constexpr std::size_t kMostListed = 200;  // names shown when Tab leaves a choic
 struct Editor {
   EditLine* line = nullptr;
   bool refused = false;  // the locale leaves libedit unable to keep every byte typed
-  History* history = nullptr;
-  bool completesNames = false;  // this answer is a file name
+  History* histories[kQuestionCount] = {};  // made when their question is first asked
+  bool completesNames = false;              // this answer is a file name
 };
 
 Editor editor;
@@ -135,14 +135,9 @@ bool startEditor() {
   if (editor.refused) return false;
   editor.line = el_init("divovod", stdin, stdout, stderr);
   if (editor.line == nullptr) return false;
-  editor.history = history_init();
-  HistEvent event;
-  history(editor.history, &event, H_SETSIZE, 500);
-  history(editor.history, &event, H_SETUNIQUE, 1);
   el_set(editor.line, EL_EDITOR, "emacs");
   el_set(editor.line, EL_SIGNAL, 0);
   el_set(editor.line, EL_PROMPT, noPrompt);
-  el_set(editor.line, EL_HIST, history, editor.history);
   el_set(editor.line, EL_ADDFN, "divovod-complete", "complete a file or folder name", completeName);
   el_set(editor.line, EL_BIND, "^I", "divovod-complete", nullptr);
   // Home and End as every common terminal sends them, whatever TERM says: a sequence the editor
@@ -156,8 +151,20 @@ bool startEditor() {
   return true;
 }
 
-bool readEdited(AnswerKind kind, std::string& line) {
-  editor.completesNames = kind == AnswerKind::kFileName;
+History* historyOf(Question question) {
+  History*& kept = editor.histories[static_cast<int>(question)];
+  if (kept != nullptr) return kept;
+  kept = history_init();
+  HistEvent event;
+  history(kept, &event, H_SETSIZE, 500);
+  history(kept, &event, H_SETUNIQUE, 1);
+  return kept;
+}
+
+bool readEdited(Question question, std::string& line) {
+  editor.completesNames = asksForAFile(question);
+  History* answers = historyOf(question);
+  el_set(editor.line, EL_HIST, history, answers);
   el_resize(editor.line);  // the terminal may have changed size since the last answer
   termios before;
   const bool saved = tcgetattr(STDIN_FILENO, &before) == 0;
@@ -176,17 +183,17 @@ bool readEdited(AnswerKind kind, std::string& line) {
   if (line.size() > kLongestName) line.resize(kLongestName);
   if (!line.empty()) {
     HistEvent event;
-    history(editor.history, &event, H_ENTER, line.c_str());
+    history(answers, &event, H_ENTER, line.c_str());
   }
   return true;
 }
 
 }  // namespace
 
-bool readAnswerLine(AnswerKind kind, std::string& line) {
+bool readAnswerLine(Question question, std::string& line) {
   std::cout.flush();
   std::fflush(stdout);
-  if (onTerminal() && startEditor()) return readEdited(kind, line);
+  if (onTerminal() && startEditor()) return readEdited(question, line);
   return readStreamLine(std::cin, line);
 }
 

@@ -35,7 +35,7 @@ bool readConsoleLine(std::wstring& wide) {
 
 }  // namespace
 
-bool readAnswerLine(AnswerKind, std::string& line) {
+bool readAnswerLine(Question, std::string& line) {
   std::cout.flush();
   std::fflush(stdout);
   if (!answersFromConsole()) return readStreamLine(std::cin, line);

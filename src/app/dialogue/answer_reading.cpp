@@ -10,10 +10,10 @@ namespace {
 void keepStreamUsable(std::istream& in) { in.clear(in.rdstate() & ~std::ios::failbit); }
 
 // The next line, or "" at the end of input. Nothing is asked once the input has ended.
-std::string nextLine(AnswerSource& source, AnswerKind kind) {
+std::string nextLine(AnswerSource& source, Question question) {
   std::string line;
   if (source.ended) return line;
-  if (!source.readLine(kind, line)) {
+  if (!source.readLine(question, line)) {
     source.ended = true;
     line.clear();
   }
@@ -85,14 +85,26 @@ std::string unquotedName(const std::string& typed) {
   return name;
 }
 
-std::string askFileName(AnswerSource& source) {
-  return unquotedName(nextLine(source, AnswerKind::kFileName));
+bool asksForAFile(Question question) {
+  switch (question) {
+    case Question::kEpisodePicture:
+    case Question::kTitlePicture:
+    case Question::kLowtitlePicture:
+    case Question::kEpisodeFile:
+      return true;
+    default:
+      return false;
+  }
 }
 
-std::string askTextField(AnswerSource& source, std::ostream& out, std::size_t longest,
-                         const FieldConversion& convert) {
+std::string askFileName(AnswerSource& source, Question question) {
+  return unquotedName(nextLine(source, question));
+}
+
+std::string askTextField(AnswerSource& source, Question question, std::ostream& out,
+                         std::size_t longest, const FieldConversion& convert) {
   for (;;) {
-    const std::string typed = beforeNul(nextLine(source, AnswerKind::kText));
+    const std::string typed = beforeNul(nextLine(source, question));
     if (source.ended) return std::string();
     std::string bytes;
     std::string problem;
@@ -133,7 +145,7 @@ PositionText parsePosition(const std::string& line, std::int32_t& position) {
 
 std::int32_t askListPosition(AnswerSource& source, std::ostream& out) {
   for (;;) {
-    const std::string line = nextLine(source, AnswerKind::kText);
+    const std::string line = nextLine(source, Question::kListPosition);
     if (source.ended) return 0;
     std::int32_t position = 0;
     switch (parsePosition(line, position)) {

@@ -25,13 +25,26 @@ constexpr std::size_t kLongestStartLevel = 31;
 // the stream stays usable for the next read either way.
 bool readStreamLine(std::istream& in, std::string& line);
 
-// What an answer is: at a file name, Tab completes names of files and folders.
-enum class AnswerKind { kFileName, kText };
+// The dialogue's questions. Each keeps its own history of answers at a terminal, so Up at one
+// brings back only what was answered to it before.
+enum class Question {
+  kEpisodePicture,
+  kTitlePicture,
+  kLowtitlePicture,
+  kListPosition,
+  kEpisodeName,
+  kStartLevel,
+  kEpisodeFile,
+};
+constexpr int kQuestionCount = 7;
+
+// At a file name, Tab completes names of files and folders.
+bool asksForAFile(Question question);
 
 // Where the answers of one dialogue come from. Once the input has ended, every later answer of
 // the dialogue is empty and nothing is read or asked again.
 struct AnswerSource {
-  std::function<bool(AnswerKind, std::string&)> readLine;  // false: the input has ended
+  std::function<bool(Question, std::string&)> readLine;  // false: the input has ended
   bool ended = false;
 };
 
@@ -42,7 +55,7 @@ struct AnswerSource {
 std::string unquotedName(const std::string& typed);
 
 // A file name answer, unquoted.
-std::string askFileName(AnswerSource& source);
+std::string askFileName(AnswerSource& source, Question question);
 
 // Turns a typed text into the bytes stored; false with `problem` said when it cannot be stored.
 using FieldConversion =
@@ -51,8 +64,8 @@ using FieldConversion =
 // A text field answer of at most `longest` bytes as stored (up to a NUL byte if one was typed).
 // A longer one is never cut: "Please enter at most N bytes:" and it is asked again, as it is when
 // `convert` refuses it (its problem said first). At the end of input, the empty text.
-std::string askTextField(AnswerSource& source, std::ostream& out, std::size_t longest,
-                         const FieldConversion& convert);
+std::string askTextField(AnswerSource& source, Question question, std::ostream& out,
+                         std::size_t longest, const FieldConversion& convert);
 
 enum class PositionText { kEmpty, kNumber, kNotANumber };
 

@@ -48,10 +48,10 @@ void sayWhy(const AnswerSource& source, const std::string& typedName, const std:
   }
 }
 
-bool importIntoSlot(AnswerSource& answers, PictureSlot& slot, const char* prompt,
+bool importIntoSlot(AnswerSource& answers, PictureSlot& slot, Question question, const char* prompt,
                     const ImportOptions& options) {
   std::cout << prompt;
-  const std::string typed = askFileName(answers);
+  const std::string typed = askFileName(answers, question);
   slot.fileName = pathFromTypedName(typed);
   ImportedImage image{};
   errno = 0;
@@ -94,12 +94,14 @@ std::string readMetadata(AnswerSource& source, EpisodeAnswers& answers) {
   answers.listPosition = askListPosition(source, std::cout);
   std::cout << "Now enter the name of the episode(use the wbx text rules):\n";
   storeField(answers.episodeName, sizeof answers.episodeName,
-             askTextField(source, std::cout, kLongestEpisodeName, fieldBytesFromTyped));
+             askTextField(source, Question::kEpisodeName, std::cout, kLongestEpisodeName,
+                          fieldBytesFromTyped));
   std::cout << "Enter the filename of the start level:\n";
   storeField(answers.startLevel, sizeof answers.startLevel,
-             askTextField(source, std::cout, kLongestStartLevel, fieldBytesFromTyped));
+             askTextField(source, Question::kStartLevel, std::cout, kLongestStartLevel,
+                          fieldBytesFromTyped));
   std::cout << "And finally enter the episode filename!:\n";
-  const std::string typed = askFileName(source);
+  const std::string typed = askFileName(source, Question::kEpisodeFile);
   answers.outputFileName = pathFromTypedName(typed);
   return typed;
 }
@@ -159,11 +161,11 @@ DialogueEnd runCreationDialogue(DriverState& state) {
   std::cout << "Let's create a z4k file!!!\n";
   const ImportOptions& options = state.importOptions;
   const bool imported =
-      importIntoSlot(source, state.episodeSlot,
+      importIntoSlot(source, state.episodeSlot, Question::kEpisodePicture,
                      "Enter the filename of the episode image and press enter:\n", options) &&
-      importIntoSlot(source, state.titleSlot,
+      importIntoSlot(source, state.titleSlot, Question::kTitlePicture,
                      "Enter the filename of the title image and press enter:\n", options) &&
-      importIntoSlot(source, state.lowtitleSlot,
+      importIntoSlot(source, state.lowtitleSlot, Question::kLowtitlePicture,
                      "Enter the filename of the lowtitle image and press enter:\n", options);
   const bool written = imported && writeAndReport(state, source);
   // After a failure, what was typed ahead (the rest of a pasted name, say) was meant for the

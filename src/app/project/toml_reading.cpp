@@ -63,6 +63,66 @@ bool notUtf8(const std::string& text, const std::string& file, ProjectProblem& p
   return true;
 }
 
+// Line `number` (from 1) of the text, without its line end.
+std::string lineOf(const std::string& text, int number) {
+  std::size_t start = 0;
+  for (int line = 1; line < number && start != std::string::npos; ++line) {
+    start = text.find('\n', start);
+    if (start != std::string::npos) ++start;
+  }
+  if (start == std::string::npos) return std::string();
+  const std::size_t end = text.find('\n', start);
+  std::string line = text.substr(start, end == std::string::npos ? end : end - start);
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return line;
+}
+
+bool isHexDigit(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+// A backslash that starts no TOML escape (\m in "C:\mods"; \u must have four hex digits).
+bool hasStrayBackslash(const std::string& quoted) {
+  for (std::size_t at = quoted.find('\\'); at != std::string::npos;
+       at = quoted.find('\\', at + 2)) {
+    const char next = at + 1 < quoted.size() ? quoted[at + 1] : '\0';
+    if (std::string("btnfr\"\\").find(next) != std::string::npos && next != '\0') continue;
+    const std::size_t digits = next == 'u' ? 4 : next == 'U' ? 8 : 0;
+    if (digits == 0) return true;
+    for (std::size_t i = at + 2; i < at + 2 + digits; ++i) {
+      if (i >= quoted.size() || !isHexDigit(quoted[i])) return true;
+    }
+  }
+  return false;
+}
+
+// A Windows path in double quotes ("C:\mods\game.pal") is read by TOML as escapes. The first
+// double-quoted text on the line with a backslash that starts none, as typed; empty when there is
+// none.
+std::string quotedWindowsPath(const std::string& line) {
+  std::size_t open = line.find('"');
+  while (open != std::string::npos) {
+    const std::size_t close = line.find('"', open + 1);
+    const std::string inside =
+        line.substr(open + 1, close == std::string::npos ? close : close - open - 1);
+    if (hasStrayBackslash(inside)) return inside;
+    if (close == std::string::npos) break;
+    open = line.find('"', close + 1);
+  }
+  return std::string();
+}
+
+// The fix for a path refused at its backslashes, shown with the user's own path.
+void addBackslashHint(const std::string& text, ProjectProblem& problem) {
+  if (problem.line <= 0) return;
+  const std::string path = quotedWindowsPath(lineOf(text, problem.line));
+  if (path.empty()) return;
+  problem.message +=
+      path.find('\'') == std::string::npos
+          ? "; write the path with forward slashes or in single quotes: '" + path + "'"
+          : "; write the path with forward slashes";
+}
+
 }  // namespace
 
 bool parseTomlText(const std::string& text, const std::string& file, TomlValue& document,
@@ -83,6 +143,7 @@ bool parseTomlText(const std::string& text, const std::string& file, TomlValue& 
       problem.line = static_cast<int>(error.location().line());
       problem.column = static_cast<int>(error.location().column());
     }
+    addBackslashHint(text, problem);
   } catch (const std::exception& error) {
     problem = {file, 0, 0, std::string("not valid TOML: ") + error.what()};
   }

@@ -2,13 +2,14 @@
 
 #include "file_open.h"
 #include "manifest.h"
+#include "path_join.h"
 #include "toml_reading.h"
 #include "user_environment.h"
 
 std::string configFilePath() {
   const std::string folder = userSettingsFolder();
   if (folder.empty()) return std::string();
-  return pathFrom(pathFrom(folder, "divovod"), "config.toml");
+  return joinedPath(joinedPath(folder, "divovod"), "config.toml");
 }
 
 bool readUserSettings(UserSettings& settings, ProjectProblem& problem) {
