@@ -38,16 +38,18 @@ struct WatchStart {
 // ReadDirectoryChangesW on Windows, elsewhere polling every 500 ms); a folder that cannot be
 // watched (it does not exist yet, or the system's limit on watches is reached) has its files
 // polled every 500 ms instead. > 0: every that many ms, each file's size, write time and identity
-// compared (works on network drives and everywhere).
+// compared (works on network drives and everywhere). On POSIX it does not fail: without
+// notifications the files are polled.
 WatchStart watchFiles(const std::vector<std::string>& files, int pollMilliseconds);
 
 enum class WatchWake { kChanged, kTimedOut, kInterrupted, kRescan, kFailed };
 
 // Waits at most timeoutMilliseconds (-1: no limit) for a change to one of the watched files.
 // kChanged: `changed` holds each watched path (exactly as given to watchFiles) that was created,
-// written (on Linux: when its writer closes it), removed or renamed to or from, once each, in
-// the order given. Events for other files of the same folders are dropped and never wake the
-// caller. kRescan: the system lost events (its queue overflowed): every file may have changed.
+// written (on Linux: when its writer closes it; on Windows the writes that follow within 50 ms
+// come in the same wake), removed or renamed to or from, once each, in the order given. Events
+// for other files of the same folders are dropped and never wake the caller. kRescan (`changed`
+// empty): the system lost events (its queue overflowed): every file may have changed.
 // kInterrupted: the user asked the program to stop. kFailed: the wait itself failed (errno or
 // GetLastError tells why). The thread sleeps in the system's wait meanwhile.
 WatchWake waitForChange(FileWatch& watch, int timeoutMilliseconds,
