@@ -54,17 +54,18 @@ std::size_t leafStart(const std::string& path) {
 }  // namespace
 
 std::string folderOfPath(const std::string& path) {
-  std::size_t end = leafStart(path);
-  if (end == 0) return ".";
-  // "dir//name" is in "dir"; the separators that are the whole folder ("/name") stay.
-  std::size_t trimmed = end;
-  while (trimmed > 0 && isSeparator(path[trimmed - 1])) --trimmed;
+  const std::size_t leaf = leafStart(path);
+  if (leaf == 0) return ".";
 #ifdef _WIN32
-  if (trimmed > 0 && path[trimmed - 1] == ':') ++trimmed;  // "C:\name" is in "C:\"
-  if (end > 0 && path[end - 1] == ':') return path.substr(0, end);
+  if (path[leaf - 1] == ':') return path.substr(0, leaf);  // "C:name" is in "C:"
 #endif
-  if (trimmed == 0) return path.substr(0, 1);
-  return path.substr(0, trimmed);
+  // "dir//name" is in "dir", and "/name" in "/".
+  std::size_t end = leaf;
+  while (end > 0 && isSeparator(path[end - 1])) --end;
+#ifdef _WIN32
+  if (end > 0 && path[end - 1] == ':') ++end;  // "C:\name" is in "C:\"
+#endif
+  return path.substr(0, end == 0 ? 1 : end);
 }
 
 std::string leafOfPath(const std::string& path) { return path.substr(leafStart(path)); }

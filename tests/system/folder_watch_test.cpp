@@ -173,6 +173,27 @@ TEST_P(FolderWatchFormTest, TimesOutAfterTheTimeAsked) {
 INSTANTIATE_TEST_SUITE_P(Forms, FolderWatchFormTest,
                          testing::Values(kNotifications, kPollMilliseconds), formName);
 
+// A file being written, made or rewritten in place, is reported once its writer closes it, not
+// half written.
+TEST(FolderWatchTest, ReportsAFileWrittenInPlaceWhenItsWriterClosesIt) {
+  ScratchDirectory scratch;
+  const std::string made = scratch.path("made.bmp");
+  const std::string rewritten = scratch.path("rewritten.bmp");
+  writeText(rewritten, "before");
+  WatchStart start = watchFiles({made, rewritten}, kNotifications);
+  ASSERT_NE(start.watch, nullptr) << start.error;
+  for (const std::string& file : {made, rewritten}) {
+    std::ofstream writer(file, std::ios::binary | std::ios::trunc);
+    writer << "half" << std::flush;
+    Strings changed;
+    EXPECT_EQ(waitForChange(*start.watch, kQuietWait, changed), WatchWake::kTimedOut) << file;
+    writer << " and the rest";
+    writer.close();
+    ASSERT_EQ(waitForChange(*start.watch, kLongWait, changed), WatchWake::kChanged);
+    EXPECT_EQ(changed, Strings{file});
+  }
+}
+
 // A folder that does not exist yet cannot be watched: its files are polled until it can be.
 TEST(FolderWatchTest, SeesAFileInAFolderMadeAfterTheWatchBegan) {
   ScratchDirectory scratch;
@@ -304,6 +325,33 @@ TEST(FolderWatchSignalTest, APendingWriteFinishesBeforeTheStop) {
   EXPECT_EQ(readText(target), "new");
   Strings changed;
   EXPECT_EQ(waitForChange(*start.watch, kLongWait, changed), WatchWake::kInterrupted);
+}
+
+volatile sig_atomic_t otherSignalTaken = 0;
+
+// The caller's own blocked signals stay blocked in the wait: only the stop signals come through.
+TEST(FolderWatchSignalTest, OtherBlockedSignalsStayBlockedInTheWait) {
+  defaultStopSignals();
+  ScratchDirectory scratch;
+  struct sigaction noteIt {
+  }, before{};
+  noteIt.sa_handler = [](int) { otherSignalTaken = 1; };
+  sigaction(SIGUSR1, &noteIt, &before);
+  sigset_t other, maskBefore;
+  sigemptyset(&other);
+  sigaddset(&other, SIGUSR1);
+  pthread_sigmask(SIG_BLOCK, &other, &maskBefore);
+  {
+    WatchStart start = watchFiles({scratch.path("a.bmp")}, kNotifications);
+    ASSERT_NE(start.watch, nullptr) << start.error;
+    kill(getpid(), SIGUSR1);
+    Strings changed;
+    EXPECT_EQ(waitForChange(*start.watch, 100, changed), WatchWake::kTimedOut);
+    EXPECT_EQ(otherSignalTaken, 0);
+  }
+  pthread_sigmask(SIG_SETMASK, &maskBefore, nullptr);  // the pending one is taken here
+  EXPECT_EQ(otherSignalTaken, 1);
+  sigaction(SIGUSR1, &before, nullptr);
 }
 
 // nohup's SIGHUP stays ignored: it does not stop the watch.
