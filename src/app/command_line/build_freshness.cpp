@@ -113,11 +113,16 @@ void comparePalette(const PaletteChoice& palette, const EpisodeRecord* last, Epi
 }  // namespace
 
 std::string absolutePath(const std::string& path) {
-  std::error_code error;
-  const std::filesystem::path absolute =
-      std::filesystem::absolute(std::filesystem::u8path(path), error);
-  if (error) return path;
-  return absolute.lexically_normal().u8string();
+  namespace fs = std::filesystem;
+  // The folder the program runs in, asked once: a build makes thousands of these.
+  static const fs::path current = [] {
+    std::error_code error;
+    return fs::current_path(error);
+  }();
+  const fs::path given = fs::u8path(path);
+  if (given.is_absolute()) return given.lexically_normal().u8string();
+  if (current.empty()) return path;
+  return (current / given).lexically_normal().u8string();
 }
 
 std::string manifestRelativePath(const std::string& manifest, const std::string& resolved) {
@@ -146,6 +151,22 @@ void FileDigests::trust(const BuildLog& log, const std::string& manifest) {
   }
 }
 
+bool FileDigests::status(const std::string& path, FileStatus& status) {
+  const std::string key = absolutePath(path);
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    const auto found = statuses_.find(key);
+    if (found != statuses_.end()) {
+      status = found->second.second;
+      return found->second.first;
+    }
+  }
+  const bool regular = statusOfFile(path.c_str(), status);
+  std::lock_guard<std::mutex> hold(lock_);
+  statuses_[key] = {regular, status};
+  return regular;
+}
+
 bool FileDigests::today(const std::string& path, FileRecord& record) {
   const std::string key = absolutePath(path);
   FileRecord known;
@@ -165,7 +186,7 @@ bool FileDigests::today(const std::string& path, FileRecord& record) {
   }
   Today result;
   FileStatus status;
-  if (statusOfFile(path.c_str(), status)) {
+  if (this->status(path, status)) {
     const bool sameAsKnown = haveKnown && sameStatus(status, known.status);
     if (sameAsKnown && known.status.writeTicks + racyWindow() < known.readTicks) {
       result = {true, known};
@@ -197,8 +218,8 @@ Judgement judgeEpisode(const EpisodeRecipe& recipe, const PaletteChoice& palette
   today = settingsOf(recipe, palette);
   std::vector<std::string>& reasons = judgement.reasons;
   judgement.output.path = today.output;
-  judgement.outputExists = pathExists(recipe.output.c_str());
-  judgement.outputReadable = judgement.outputExists && digests.today(recipe.output, judgement.output);
+  judgement.outputReadable = digests.today(recipe.output, judgement.output);
+  judgement.outputExists = judgement.outputReadable || pathExists(recipe.output.c_str());
   judgement.output.path = today.output;
   if (last == nullptr) reasons.push_back("no record of its last build");
   if (last != nullptr && !judgement.outputExists) reasons.push_back("its file is missing");

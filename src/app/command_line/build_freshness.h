@@ -25,6 +25,9 @@ class FileDigests {
   // Today's status and digest of the file at `path` (as the program opens it); false when it is
   // no regular file or cannot be read.
   bool today(const std::string& path, FileRecord& record);
+  // The status of the file at `path`, asked of the system once in a run; false when it is no
+  // regular file.
+  bool status(const std::string& path, FileStatus& status);
   // Whether a file was read again although a record matched it (one written too close to its
   // reading): the log is then worth writing again even when nothing was built.
   bool refreshed() const { return refreshed_; }
@@ -37,6 +40,7 @@ class FileDigests {
   std::mutex lock_;
   std::map<std::string, FileRecord> known_;  // by absolute path
   std::map<std::string, Today> taken_;       // by absolute path
+  std::map<std::string, std::pair<bool, FileStatus>> statuses_;  // by absolute path
   bool refreshed_ = false;
 };
 

@@ -142,6 +142,20 @@ bool takeRecord(const Json& json, EpisodeRecord& record) {
 
 }  // namespace
 
+bool operator==(const FileRecord& a, const FileRecord& b) {
+  return a.path == b.path && sameStatus(a.status, b.status) && a.readTicks == b.readTicks &&
+         a.digest == b.digest;
+}
+
+bool operator==(const EpisodeRecord& a, const EpisodeRecord& b) {
+  return a.output == b.output && a.line == b.line && a.writer == b.writer &&
+         a.position == b.position && a.name == b.name && a.startLevel == b.startLevel &&
+         a.titleSize == b.titleSize && a.exactColours == b.exactColours && a.dither == b.dither &&
+         a.transparentIndex == b.transparentIndex && a.paletteOrigin == b.paletteOrigin &&
+         a.palette == b.palette && a.pictures[0] == b.pictures[0] &&
+         a.pictures[1] == b.pictures[1] && a.pictures[2] == b.pictures[2] && a.file == b.file;
+}
+
 std::string buildLogFolder(const std::string& manifest) { return folderOf(manifest) + ".divovod"; }
 
 std::string buildLogPath(const std::string& manifest) {

@@ -50,6 +50,9 @@ struct EpisodeRecord {
   FileRecord file;            // the episode file as written
 };
 
+bool operator==(const FileRecord& a, const FileRecord& b);
+bool operator==(const EpisodeRecord& a, const EpisodeRecord& b);
+
 struct BuildLog {
   std::vector<EpisodeRecord> episodes;
 };

@@ -22,8 +22,9 @@ const char* const kBuildHelp =
     "                     --position N --name TEXT --start-level NAME --output FILE\n"
     "                     [--palette FILE | --no-palette] [--exact-colours] [--dither]\n"
     "                     [--transparent-index N] [--force]\n"
-    "       divovod build [-j N] [--always] [--force] [--palette FILE | --no-palette]\n"
-    "                     MANIFEST...\n"
+    "       divovod build [-j N] [--always] [--force] [-N] [--explain] [-q | -v]\n"
+    "                     [--watch [--poll MS]] [--palette FILE | --no-palette]\n"
+    "                     MANIFEST... [--] [EPISODE...]\n"
     "\n"
     "Writes an episode file from three pictures and the answers the dialogue asks for; an\n"
     "existing episode file is replaced only once the new one is complete; a file the build\n"
@@ -41,14 +42,25 @@ const char* const kBuildHelp =
     "  -s, --start-level NAME     the file name of the first level (at most 31 bytes)\n"
     "  -o, --output FILE          the episode file to write (an existing one is replaced)\n"
     "  -f, --force                replace an existing file that is not an episode file\n"
+    "  -q, --quiet                print the failures alone\n"
     "%s"
     "  -h, --help                 this help\n"
     "\n"
     "With manifests (TOML files that list episodes, see the user guide), every episode of\n"
-    "every manifest is built, side by side; one that is newer than its manifest, its pictures\n"
-    "and its palette is up to date and left alone. One line per episode says what became of it.\n"
+    "every manifest is built, side by side, or those of the EPISODE outputs named alone (as\n"
+    "the manifest writes them, or by any path). An episode is up to date, and left alone,\n"
+    "while its build log (.divovod/ beside the manifest) records the same pictures and palette\n"
+    "(by their bytes), the same settings and its file as written; a file changed by hand since\n"
+    "is kept, and its episode fails until --always. One line per episode says what became of it.\n"
     "  -j, --jobs N               build N episodes at once (default: the processors)\n"
     "      --always               build every episode, up to date or not\n"
+    "  -N, --dry-run              say what would be built and why; write nothing\n"
+    "      --explain              say why each episode built is built\n"
+    "  -v, --verbose              say what the mapping did to every picture (as a build from\n"
+    "                             options always does)\n"
+    "  -w, --watch                build again at every change of a manifest, a picture or a\n"
+    "                             palette, until Ctrl-C\n"
+    "      --poll MS              with --watch: look at the files every MS milliseconds\n"
     "\n"
     "Example:\n"
     "  divovod build -e ep.bmp -t title.bmp -l low.bmp -p 5 -n \"Caves\" -s caves1.lev \\\n"
@@ -56,6 +68,7 @@ const char* const kBuildHelp =
     "  divovod build -e ep.png -t title.png -l low.png -p 5 -n \"Caves\" -s caves1.lev \\\n"
     "                -o caves.z4k --palette game.pal --transparent-index 0\n"
     "  divovod build mod/episodes.toml\n"
+    "  divovod build --explain mod/episodes.toml -- hills.z4k\n"
     "\n"
     "Exit status: 0 written (or up to date), 1 a picture, an episode or the write failed, 2 a\n"
     "usage error or a manifest that is wrong.\n";
@@ -109,7 +122,7 @@ int manifestForm(const ParsedOptions& parsed, std::ostream& out, std::ostream& e
 }
 
 int optionForm(const ParsedOptions& parsed, std::ostream& out, std::ostream& err) {
-  for (const char* option : {"jobs", "always", "dry-run", "explain"}) {
+  for (const char* option : {"jobs", "always", "dry-run", "explain", "watch", "poll"}) {
     if (has(parsed, option)) {
       return usageError(err, std::string("--") + option + " goes with manifests");
     }
@@ -153,7 +166,8 @@ int optionForm(const ParsedOptions& parsed, std::ostream& out, std::ostream& err
   PictureImport results[3];
   ThreadBudget budget(processorCount() - 1);  // this thread is one of them
   importPictures(names, options, budget, pictures, results);
-  if (!reportImports(names, results, err)) return kExitFailed;
+  const bool quiet = has(parsed, "quiet");
+  if (!reportImports(names, results, err, !quiet)) return kExitFailed;
   fillField(answers.episodeName, sizeof answers.episodeName, texts[0]);
   fillField(answers.startLevel, sizeof answers.startLevel, texts[1]);
 
@@ -167,6 +181,7 @@ int optionForm(const ParsedOptions& parsed, std::ostream& out, std::ostream& err
         << "\n";
     return kExitFailed;
   }
+  if (quiet) return kExitDone;
   out << "divovod: " << messageText(wroteText(answers.outputFileName, images, paletteNote(palette)))
       << "\n";
   return kExitDone;
@@ -183,6 +198,8 @@ int runBuild(const std::vector<std::string>& arguments, std::ostream& out, std::
   rules.push_back({"explain", 0, false});
   rules.push_back({"quiet", 'q', false});
   rules.push_back({"verbose", 'v', false});
+  rules.push_back({"watch", 'w', false});
+  rules.push_back({"poll", 0, true});
   rules.push_back({"force", 'f', false});
   for (const OptionRule& rule : mappingRules()) rules.push_back(rule);
   ParsedOptions parsed;

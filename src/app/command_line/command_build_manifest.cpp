@@ -153,7 +153,7 @@ int chooseTargets(const std::vector<Episode>& episodes, const std::vector<std::s
 // Every file the run reads and every file it writes: an output that is one of the inputs, or
 // another output, stops the run before anything is written. A build log is an input too.
 int checkOutputs(const std::vector<std::string>& manifests, const std::vector<Episode>& episodes,
-                 std::ostream& err) {
+                 FileDigests& digests, std::ostream& err) {
   static const char* const kRoles[3] = {"episode image", "title image", "lowtitle image"};
   std::vector<RunInput> inputs;
   std::vector<RunOutput> outputs;
@@ -177,7 +177,14 @@ int checkOutputs(const std::vector<std::string>& manifests, const std::vector<Ep
     outputs.push_back({recipe.output, "the episode at " + place});
   }
   OutputClash clash;
-  if (!findOutputClash(inputs, outputs, clash)) return kGoOn;
+  // Each file's status asked once in the run: the judgement of each episode takes it from here.
+  const auto keyOf = [&digests](const std::string& path) {
+    FileStatus status;
+    if (!digests.status(path, status)) return fileKey(path);
+    return "file " + std::to_string(status.identity.volume) + ":" +
+           std::to_string(status.identity.index);
+  };
+  if (!findOutputClash(inputs, outputs, clash, keyOf)) return kGoOn;
   const EpisodeRecipe& recipe = episodes[clash.output].recipe;
   return settingsProblem(err,
                          {recipe.manifest, recipe.line, recipe.column,
@@ -458,6 +465,7 @@ void sayResult(const EpisodeResult& result, const ManifestBuildManners& manners,
     if (!manners.quiet) err << "divovod: " << messageText(note) << "\n";
   }
   const bool failed = result.outcome == Outcome::kFailed;
+  if (result.outcome == Outcome::kUpToDate && !manners.upToDateSaid) return;
   if (!result.explanation.empty() && !manners.quiet) {
     out << "divovod: " << messageText(result.explanation) << "\n";
   }
@@ -522,7 +530,7 @@ bool writeLogs(const std::vector<ManifestLog>& logs, const std::vector<Episode>&
       if (record == nullptr || !kept.insert(record->output).second) continue;
       fresh.episodes.push_back(*record);
     }
-    if (log.reading.state == LogState::kRead && buildLogText(fresh) == buildLogText(log.log)) {
+    if (log.reading.state == LogState::kRead && fresh.episodes == log.log.episodes) {
       continue;
     }
     if (log.reading.state != LogState::kRead && fresh.episodes.empty()) continue;
@@ -574,13 +582,13 @@ int buildManifestsOnce(const ParsedOptions& parsed, const ManifestBuildManners& 
   const int loading = loadPalettes(parsed, episodes, err);
   if (loading != kGoOn) return loading;
   if (inputs != nullptr) noteInputs(manifests, episodes, *inputs);
-  const int checking = checkOutputs(manifests, episodes, err);
+  FileDigests digests;
+  const int checking = checkOutputs(manifests, episodes, digests, err);
   if (checking != kGoOn) return checking;
   std::vector<bool> wanted;
   const int choosing = chooseTargets(episodes, targets, wanted, err);
   if (choosing != kGoOn) return choosing;
 
-  FileDigests digests;
   const std::vector<ManifestLog> logs = readLogs(manifests, digests);
   for (const ManifestLog& log : logs) {
     if (log.reading.state != LogState::kRead && !manners.quiet) {
@@ -633,5 +641,8 @@ int runManifestBuild(const ParsedOptions& parsed, std::ostream& out, std::ostrea
   const std::vector<std::string> names(parsed.positional.begin(), parsed.positional.begin() + split);
   const std::vector<std::string> targets(parsed.positional.begin() + split, parsed.positional.end());
   if (names.empty()) return usageError(err, "build needs a manifest before the episodes it names");
+  if (has(parsed, "watch") || has(parsed, "poll")) {
+    return watchManifests(parsed, manners, names, targets, out, err);
+  }
   return buildManifestsOnce(parsed, manners, names, targets, out, err, nullptr);
 }

@@ -106,7 +106,7 @@ void fillField(char* field, std::size_t width, const std::string& text) {
 // The option form's words for pictures that could not be used, one line each, and what the
 // mapping did to each one mapped.
 bool reportImports(const std::string (&names)[3], const PictureImport (&results)[3],
-                   std::ostream& err) {
+                   std::ostream& err, bool sayMapping) {
   bool all = true;
   for (int i = 0; i < 3; ++i) {
     if (!results[i].outcome.ok()) {
@@ -114,7 +114,7 @@ bool reportImports(const std::string (&names)[3], const PictureImport (&results)
           << messageText(names[i] + ": " + importReason(results[i].outcome, results[i].openError))
           << "\n";
       all = false;
-    } else if (results[i].report.mapped) {
+    } else if (sayMapping && results[i].report.mapped) {
       err << "divovod: " << messageText(names[i] + ": " + mappingLine(results[i].report)) << "\n";
     }
   }

@@ -47,7 +47,7 @@ std::string fieldBytes(const char* option, const std::string& argument, std::siz
 // The words for pictures that could not be used, a line each on err, and what the mapping did
 // to each one mapped; names[i] empty: picture i was not imported. True when none failed.
 bool reportImports(const std::string (&names)[3], const PictureImport (&results)[3],
-                   std::ostream& err);
+                   std::ostream& err, bool sayMapping = true);
 
 // The field keeps width - 1 bytes and a zero; the caller has made sure the text fits.
 void fillField(char* field, std::size_t width, const std::string& text);

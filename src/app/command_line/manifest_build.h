@@ -17,6 +17,7 @@ struct ManifestBuildManners {
   bool explain = false;  // say why each episode is built
   bool quiet = false;    // failures alone
   bool verbose = false;  // the mapping report of every picture too
+  bool upToDateSaid = true;  // false: an episode left as it was is not said (a watch's rebuilds)
 };
 
 // The files a round read, for a watch: the manifests, every picture and palette they name, and

@@ -71,17 +71,17 @@ std::string kindOf(const std::string& path, const std::string& start, std::int64
 }  // namespace
 
 bool findOutputClash(const std::vector<RunInput>& inputs, const std::vector<RunOutput>& outputs,
-                     OutputClash& clash) {
+                     OutputClash& clash, const FileKeyOf& keyOf) {
   // An input not there yet (a picture still to be drawn) is known by its path: an output
   // written there would be read in its place.
   std::map<std::string, const RunInput*> read;
   for (const RunInput& input : inputs) {
-    if (!input.path.empty()) read.emplace(fileKey(input.path), &input);
+    if (!input.path.empty()) read.emplace(keyOf(input.path), &input);
   }
   std::map<std::string, const std::string*> written;
   for (std::size_t i = 0; i < outputs.size(); ++i) {
     clash.output = i;
-    const std::string key = fileKey(outputs[i].path);
+    const std::string key = keyOf(outputs[i].path);
     const auto input = read.find(key);
     if (input != read.end()) {
       clash.problem = "is " + input->second->role + "; it is never written over";
@@ -130,7 +130,7 @@ std::string singleOutputProblem(const std::string& output, const std::string (&p
     inputs.push_back({paletteFile, "the palette file (" + paletteFile + ")"});
   addConfigFile(inputs);
   OutputClash clash;
-  if (findOutputClash(inputs, {{output, "--output"}}, clash)) return clash.problem;
+  if (findOutputClash(inputs, {{output, "--output"}}, clash, fileKey)) return clash.problem;
   const std::string foreign = force ? std::string() : foreignFileKind(output);
   return foreign.empty() ? std::string() : foreignFileReason(foreign) + "; nothing written";
 }

@@ -4,6 +4,7 @@
 // existing file that is not an episode file is replaced only when the user says so (--force).
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -24,14 +25,16 @@ struct OutputClash {
   std::string problem;     // "is the title image of ...", "is also the output of ..."
 };
 
-// The first output that is an input or another output, in the order given; false when none.
-// Each path is looked at once: the cost grows with the number of paths, not their pairs.
-bool findOutputClash(const std::vector<RunInput>& inputs, const std::vector<RunOutput>& outputs,
-                     OutputClash& clash);
-
 // What a file is known by: the same text for every name, link or hard link of one file, and for
 // a file still to be made, the same for every spelling of its path.
 std::string fileKey(const std::string& path);
+
+// The first output that is an input or another output, in the order given; false when none.
+// Each path is looked at once: the cost grows with the number of paths, not their pairs.
+// keyOf: fileKey, or one that gives the same keys from what the caller already knows.
+using FileKeyOf = std::function<std::string(const std::string&)>;
+bool findOutputClash(const std::vector<RunInput>& inputs, const std::vector<RunOutput>& outputs,
+                     OutputClash& clash, const FileKeyOf& keyOf);
 
 // What the existing file at `path` looks like when it is not an episode file ("a PNG picture",
 // "a TOML file", "a file of 12 bytes that is not an episode file"); empty when it is one, is

@@ -79,6 +79,7 @@ struct EpisodeKeys {
   const std::string& file;
   const TomlValue& table;
   const TomlValue* defaults;  // null: the episode is the file's top level itself
+  TomlPlaces& places;         // where the keys of every episode of the file stand
   ProjectProblem problem;
 
   const TomlValue* find(const char* key) const {
@@ -150,7 +151,7 @@ struct EpisodeKeys {
     for (const char* key : {"dither", "exact_colours", "transparent_index"}) {
       const TomlValue* value = find(key);
       if (value == nullptr || (value->is_boolean() && !value->as_boolean())) continue;
-      ProjectProblem here = problemAt(file, *value, std::string(key) + " needs a palette");
+      ProjectProblem here = places.at(file, *value, std::string(key) + " needs a palette");
       if (std::string(key) == "transparent_index") recipe.transparentKey = here;
       if (recipe.mappingKey.message.empty() || before(here, recipe.mappingKey)) {
         recipe.mappingKey = here;
@@ -172,7 +173,7 @@ bool readEpisode(EpisodeKeys& keys, const std::string& folder, EpisodeRecipe& re
   for (int i = 0; i < 3; ++i) {
     if (!keys.text(kPictureKeys[i], recipe.pictures[i], true)) return false;
     recipe.pictures[i] = pathFrom(folder, recipe.pictures[i]);
-    recipe.pictureKeys[i] = problemAt(keys.file, *keys.find(kPictureKeys[i]), std::string());
+    recipe.pictureKeys[i] = keys.places.at(keys.file, *keys.find(kPictureKeys[i]), std::string());
   }
   if (!keys.text("title_size", sizeText, false)) return false;
   if (keys.find("title_size") != nullptr) {
@@ -189,13 +190,13 @@ bool readEpisode(EpisodeKeys& keys, const std::string& folder, EpisodeRecipe& re
     return false;
   }
   recipe.namesPalette = keys.find("palette") != nullptr;
-  if (recipe.namesPalette) recipe.paletteKey = problemAt(keys.file, *keys.find("palette"), "");
+  if (recipe.namesPalette) recipe.paletteKey = keys.places.at(keys.file, *keys.find("palette"), "");
   if (!recipe.palette.empty()) recipe.palette = pathFrom(folder, recipe.palette);
   recipe.transparentIndex = static_cast<int>(transparent);
   recipe.position = static_cast<std::int32_t>(position);
-  const toml::source_location outputAt = keys.find("output")->location();
-  recipe.line = static_cast<int>(outputAt.line());
-  recipe.column = static_cast<int>(outputAt.column());
+  const ProjectProblem outputAt = keys.places.at(keys.file, *keys.find("output"), std::string());
+  recipe.line = outputAt.line;
+  recipe.column = outputAt.column;
   recipe.output = pathFrom(folder, recipe.output);
   keys.markMappingKey(recipe);
   return true;
@@ -252,8 +253,9 @@ bool parseManifest(const std::string& text, const std::string& path,
   }
   std::vector<EpisodeRecipe> read;
   const std::string folder = folderOf(path);
+  TomlPlaces places;
   for (const TomlValue* table : tables) {
-    EpisodeKeys keys{path, *table, several ? &document : nullptr, {}};
+    EpisodeKeys keys{path, *table, several ? &document : nullptr, places, {}};
     EpisodeRecipe recipe;
     recipe.manifest = path;
     if (!readEpisode(keys, folder, recipe)) {

@@ -184,6 +184,25 @@ ProjectProblem problemAt(const std::string& file, const TomlValue& value,
   return {file, static_cast<int>(place.line()), static_cast<int>(place.column()), message};
 }
 
+ProjectProblem TomlPlaces::at(const std::string& file, const TomlValue& value,
+                              const std::string& message) {
+  const auto* region = dynamic_cast<const toml::detail::region*>(toml::detail::get_region(value));
+  if (region == nullptr || !region->is_ok()) return problemAt(file, value, message);
+  const char* text = &*region->begin();
+  if (source_ != text) {
+    source_ = text;
+    lineStarts_.assign(1, 0);
+    const std::size_t size = static_cast<std::size_t>(region->end() - region->begin());
+    for (std::size_t i = 0; i < size; ++i) {
+      if (text[i] == '\n') lineStarts_.push_back(i + 1);
+    }
+  }
+  const std::size_t offset = static_cast<std::size_t>(region->first() - region->begin());
+  const auto line = std::upper_bound(lineStarts_.begin(), lineStarts_.end(), offset);
+  return {file, static_cast<int>(line - lineStarts_.begin()),
+          static_cast<int>(region->before() + 1), message};
+}
+
 ProjectProblem problemAtKey(const std::string& file, const std::string& key, const TomlValue& value,
                             const std::string& message) {
   ProjectProblem problem = problemAt(file, value, message);

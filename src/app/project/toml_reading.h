@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 #include <toml.hpp>
 
 #include "project_problem.h"
@@ -32,6 +33,18 @@ ProjectProblem problemAt(const std::string& file, const TomlValue& value,
 
 // A problem at the key whose value is `value` (on the value's line, where the key is written
 // out; at the value itself when the key cannot be found there, as in a dotted key).
+// The same for many values of one document, each found in a time that does not grow with the
+// file (toml11's own location counts the lines from the top at every call, which a manifest of a
+// thousand episodes would pay a thousand times over).
+class TomlPlaces {
+ public:
+  ProjectProblem at(const std::string& file, const TomlValue& value, const std::string& message);
+
+ private:
+  const void* source_ = nullptr;         // the document's text, as toml11 keeps it
+  std::vector<std::size_t> lineStarts_;  // where each line of it starts
+};
+
 ProjectProblem problemAtKey(const std::string& file, const std::string& key, const TomlValue& value,
                             const std::string& message);
 
