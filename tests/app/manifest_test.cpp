@@ -70,6 +70,9 @@ TEST(Manifest, EveryRefusalNamesItsLineAndColumn) {
       {"a transparent index past 255", kWhole + "transparent_index = 256\n", 8, 21,
        "transparent_index must lie between 0 and 255, not 256"},
       {"TOML that is not", "output = = 1\n", 1, 10, "not valid TOML: "},
+      // The parser's first line names its function alone; its words stand under the mark.
+      {"a bare word for a value", "position = two\n", 1, 12,
+       "not valid TOML: the next token is not a boolean"},
       {"a key given twice", "output = \"a\"\noutput = \"b\"\n", 2, 10, "not valid TOML: "},
       {"nesting past the bound", deep, 65, 1,
        "tables, arrays and dotted keys nest more than 64 deep"},

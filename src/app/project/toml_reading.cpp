@@ -44,6 +44,11 @@ ProjectProblem syntaxProblem(const std::string& file, const std::string& report)
     if (mark != std::string::npos && numberedLine > 0) {
       problem.line = numberedLine;
       problem.column = static_cast<int>(mark - text.find('|')) - 1;
+      // Some first lines name the parser's function alone; the words are then under the mark.
+      const std::size_t words = text.find_first_not_of("^~- ", mark);
+      if (problem.message == "not valid TOML: " && words != std::string::npos) {
+        problem.message += text.substr(words);
+      }
     }
   }
   return problem;
