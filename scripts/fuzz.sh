@@ -29,6 +29,7 @@ CC=clang CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DDIVOVOD_FUZZ=ON -DDIVOVOD_BUILD_TESTS=OFF >/dev/null
 cmake --build "$build" -j "$jobs" --target bitmap_import_fuzzer key_decoder_fuzzer
 cmake --build "$build" -j "$jobs" --target episode_reader_fuzzer manifest_fuzzer config_fuzzer
+cmake --build "$build" -j "$jobs" --target build_log_fuzzer
 cmake --build "$build" -j "$jobs" --target png_import_fuzzer palette_file_fuzzer
 # Only builds with ISA-L have a second inflater to hold to zlib's.
 inflate=false
@@ -78,6 +79,8 @@ run bitmap_import bitmap 4096 512 8
 run key_decoder keys 512
 # Manifests are a few hundred bytes; 4 KB holds several episodes and deep nesting.
 run manifest manifest 4096
+# A build log is a manifest's records, a few hundred bytes each; 64 KB holds a hundred.
+run build_log build_log 65536
 # Room for a few small pictures' streams: damage anywhere in a whole file.
 run episode_reader episode 16384
 # A PNG's image data inflates to at most some 1032 times its size: 8 KB of it to 8.4 MB of rows,
