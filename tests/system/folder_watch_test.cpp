@@ -235,6 +235,26 @@ TEST(FolderWatchTest, FollowsTheNamesWhenTheFolderIsRenamed) {
   EXPECT_EQ(changed, Strings{file});
 }
 
+// A folder renamed away and back before the wait ends its watch, and its files are compared
+// instead: those reported already are not reported again.
+TEST(FolderWatchTest, ReportsNothingForAFolderRenamedAwayAndBack) {
+  ScratchDirectory scratch;
+  makeFolder(scratch.path("pictures"));
+  const std::string file = scratch.path("pictures/a.bmp");
+  writeText(file, "before");
+  WatchStart start = watchFiles({file}, kNotifications);
+  ASSERT_NE(start.watch, nullptr) << start.error;
+  Strings changed;
+  renameSave(file, "after");
+  ASSERT_EQ(waitForChange(*start.watch, kLongWait, changed), WatchWake::kChanged);
+  ASSERT_EQ(std::rename(scratch.path("pictures").c_str(), scratch.path("moved").c_str()), 0);
+  ASSERT_EQ(std::rename(scratch.path("moved").c_str(), scratch.path("pictures").c_str()), 0);
+  EXPECT_EQ(waitForChange(*start.watch, 700, changed), WatchWake::kTimedOut);
+  renameSave(file, "again");
+  ASSERT_EQ(waitForChange(*start.watch, kLongWait, changed), WatchWake::kChanged);
+  EXPECT_EQ(changed, Strings{file});
+}
+
 // --- Stopping ----------------------------------------------------------------------------------
 
 struct SignalState {
