@@ -708,6 +708,38 @@ MANIFEST
   ((cli_status == 0)) && [[ $(grep -c 'is up to date' "$work/cli.out") == 2 ]] && verdict=PASS
   check "$verdict" "projects: built again, both episodes are up to date (exit status $cli_status)"
 
+  # Up to date by what made each file: a new name rebuilds its episode alone, and says why; the
+  # build log stands beside the manifest.
+  manifest_unix="$work/cli/projet é/épisodes ü.toml"
+  sed -i 's/^name = "Deux"$/name = "Deux bis"/' "$manifest_unix"
+  cli_run "$program" build --explain 'projet é\épisodes ü.toml'
+  verdict=FAIL
+  ((cli_status == 0)) && [[ $(grep -c 'wrote' "$work/cli.out") == 1 ]] &&
+    grep -q 'deux – č.z4k is out of date: name changed' "$work/cli.out" &&
+    [[ -f "$work/cli/projet é/.divovod/épisodes ü.toml.log" ]] && verdict=PASS
+  check "$verdict" "projects: a changed name rebuilds that episode alone and says why; the build\
+ log is beside the manifest (exit status $cli_status)"
+
+  # The watch: a manifest saved by renaming a new file over it rebuilds its episode, and Ctrl-C
+  # (wine hands a SIGINT to the console's control handler) ends it with exit status 0.
+  rm -f "$work/watch.status"
+  (cd "$work/cli" && LC_ALL=C.UTF-8 timeout 90 wine "$program" build --watch \
+    'projet é\épisodes ü.toml' </dev/null >"$work/watch.out" 2>&1
+    echo $? >"$work/watch.status") &
+  for _ in $(seq 300); do grep -q 'Ctrl-C stops' "$work/watch.out" 2>/dev/null && break; sleep 0.1; done
+  sed 's/^name = "Deux bis"$/name = "Deux ter"/' "$manifest_unix" >"$manifest_unix.new"
+  mv "$manifest_unix.new" "$manifest_unix"
+  for _ in $(seq 100); do grep -q 'wrote .*deux' "$work/watch.out" && break; sleep 0.1; done
+  watcher=$(pgrep -f '^[^ ]*divovod\.exe build --watch' | head -1)
+  [[ -n $watcher ]] && kill -INT "$watcher"
+  for _ in $(seq 100); do [[ -s $work/watch.status ]] && break; sleep 0.1; done
+  watch_status=$(cat "$work/watch.status" 2>/dev/null || echo none)
+  verdict=FAIL
+  [[ $watch_status == 0 ]] && grep -q 'wrote .*deux' "$work/watch.out" &&
+    grep -q 'stopped watching' "$work/watch.out" && verdict=PASS
+  check "$verdict" "projects: build --watch rebuilds on a rename-save and ends with 0 on Ctrl-C\
+ (exit status $watch_status)"
+
   # Names that differ only in case are one file on Windows, even before either exists: the
   # second output would be lost, so the manifest is refused with nothing written.
   cat >"$work/cli/projet é/casse.toml" <<'MANIFEST'

@@ -10,3 +10,10 @@ std::string joinedPath(const std::string& folder, const std::string& name) {
   if (last == '/' || last == pathSeparator()) return folder + name;
   return folder + pathSeparator() + name;
 }
+
+std::string withSystemSeparators(std::string path) {
+  for (char& c : path) {
+    if (c == '/') c = pathSeparator();
+  }
+  return path;
+}

@@ -1,4 +1,5 @@
 #include "command_line.h"
+#include "nearest_word.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -300,6 +301,27 @@ TEST_F(DiffOfTitles, ATitleSizeOfTheWrongCountIsRefused) {
                            ": --title-size 7x7 is 49 pixels, but the title picture holds 48\n");
   EXPECT_EQ(diff("6x8").out, "title image: 1 of 48 pixels differ, within x 3..3, y 1..1\n")
       << "a size of the right count is the one the box is taken by";
+}
+
+// The word a slip meant: single-letter edits counted from either end, the nearest of several
+// taken, and nothing suggested past two edits.
+TEST(NearestWord, CountsEditsAndSuggestsOnlyNearWords) {
+  const struct {
+    const char* a;
+    const char* b;
+    std::size_t distance;
+  } pairs[] = {{"build", "build", 0}, {"buidl", "build", 2}, {"x", "", 1},
+               {"", "abc", 3},        {"kitten", "sitting", 3}, {"extarct", "extract", 2}};
+  for (const auto& pair : pairs) {
+    EXPECT_EQ(editDistance(pair.a, pair.b), pair.distance) << pair.a << " " << pair.b;
+    EXPECT_EQ(editDistance(pair.b, pair.a), pair.distance) << pair.b << " " << pair.a;
+  }
+  const std::vector<std::string> commands = {"build", "show", "extract", "edit", "diff"};
+  EXPECT_EQ(nearestWord("buidl", commands), "build");
+  EXPECT_EQ(nearestWord("edt", commands), "edit");
+  EXPECT_EQ(nearestWord("shwo", commands), "show");
+  EXPECT_EQ(nearestWord("compile", commands), "");
+  EXPECT_EQ(nearestWord(std::string(100, 'b'), commands), "");
 }
 
 }  // namespace

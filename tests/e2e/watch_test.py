@@ -144,6 +144,26 @@ class WatchTest(Project):
             self.assertEqual(watch.stop(), 0)
 
 
+    def test_the_system_tells_of_changes_and_polling_is_there_for_the_rest(self):
+        def notifier_count(process):
+            folder = f"/proc/{process.pid}/fd"
+            return sum(os.readlink(os.path.join(folder, fd)) == "anon_inode:inotify"
+                       for fd in os.listdir(folder))
+
+        for options, notified in (([], 1), (["--poll", "50"], 0)):
+            with self.subTest(options=options):
+                watch = Watch(self, *options, self.file)
+                try:
+                    watch.until("Ctrl-C stops")
+                    # Told by inotify, or by looking at the files every 50 ms: no busy wait.
+                    self.assertEqual(notifier_count(watch.process), notified)
+                    title = self.path("art", "title.bmp")
+                    save_by_rename(title, read(title) + b"\1")
+                    watch.until(f"wrote {self.outputs[1]} (", within=2.0)
+                finally:
+                    self.assertEqual(watch.stop(), 0)
+
+
 class WatchInATerminalTest(Project):
     """Ctrl-C typed in a real terminal: exit status 0 and the terminal's settings as they were."""
 

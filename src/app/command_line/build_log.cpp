@@ -9,6 +9,7 @@
 #include "file_open.h"
 #include "manifest.h"
 #include "output_guard.h"
+#include "path_join.h"
 #include "safe_file.h"
 
 namespace {
@@ -49,26 +50,26 @@ bool nestingWithin(const std::string& text, int deepest) {
 
 OrderedJson fileJson(const FileRecord& file) {
   return OrderedJson{{"path", file.path},
-              {"size", file.status.size},
-              {"time", file.status.writeTicks},
-              {"volume", file.status.identity.volume},
-              {"index", file.status.identity.index},
-              {"read", file.readTicks},
-              {"digest", digestText(file.digest)}};
+                     {"size", file.status.size},
+                     {"time", file.status.writeTicks},
+                     {"volume", file.status.identity.volume},
+                     {"index", file.status.identity.index},
+                     {"read", file.readTicks},
+                     {"digest", digestText(file.digest)}};
 }
 
 OrderedJson recordJson(const EpisodeRecord& record) {
   OrderedJson json{{"output", record.output},
-            {"line", record.line},
-            {"writer", record.writer},
-            {"position", record.position},
-            {"name", record.name},
-            {"start_level", record.startLevel},
-            {"title_size", record.titleSize},
-            {"exact_colours", record.exactColours},
-            {"dither", record.dither},
-            {"transparent_index", record.transparentIndex},
-            {"palette_from", record.paletteOrigin}};
+                   {"line", record.line},
+                   {"writer", record.writer},
+                   {"position", record.position},
+                   {"name", record.name},
+                   {"start_level", record.startLevel},
+                   {"title_size", record.titleSize},
+                   {"exact_colours", record.exactColours},
+                   {"dither", record.dither},
+                   {"transparent_index", record.transparentIndex},
+                   {"palette_from", record.paletteOrigin}};
   if (!record.paletteOrigin.empty()) json["palette"] = fileJson(record.palette);
   for (int i = 0; i < 3; ++i) json[kPictureKeys[i]] = fileJson(record.pictures[i]);
   json["file"] = fileJson(record.file);
@@ -156,12 +157,14 @@ bool operator==(const EpisodeRecord& a, const EpisodeRecord& b) {
          a.pictures[1] == b.pictures[1] && a.pictures[2] == b.pictures[2] && a.file == b.file;
 }
 
-std::string buildLogFolder(const std::string& manifest) { return folderOf(manifest) + ".divovod"; }
+std::string buildLogFolder(const std::string& manifest) {
+  return joinedPath(folderOf(manifest), ".divovod");
+}
 
 std::string buildLogPath(const std::string& manifest) {
   const std::size_t slash = manifest.find_last_of("/\\");
   const std::string name = slash == std::string::npos ? manifest : manifest.substr(slash + 1);
-  return buildLogFolder(manifest) + "/" + name + ".log";
+  return joinedPath(buildLogFolder(manifest), name + ".log");
 }
 
 bool parseBuildLog(const std::string& text, BuildLog& log, bool& otherVersion) {
@@ -180,8 +183,7 @@ bool parseBuildLog(const std::string& text, BuildLog& log, bool& otherVersion) {
     return false;
   }
   const auto episodes = json.find("episodes");
-  if (episodes == json.end() || !episodes->is_array() ||
-      episodes->size() > kMostEpisodes) {
+  if (episodes == json.end() || !episodes->is_array() || episodes->size() > kMostEpisodes) {
     return false;
   }
   std::vector<EpisodeRecord> records(episodes->size());
@@ -236,8 +238,8 @@ LogReading readBuildLog(const std::string& path, BuildLog& log) {
 
 std::string buildLogText(const BuildLog& log) {
   // One record a line, so that the file reads (and compares) line by line.
-  std::string text = std::string(kLogStart) + " " + std::to_string(kBuildLogVersion) +
-                     ",\n\"episodes\": [";
+  std::string text =
+      std::string(kLogStart) + " " + std::to_string(kBuildLogVersion) + ",\n\"episodes\": [";
   for (std::size_t i = 0; i < log.episodes.size(); ++i) {
     text += (i == 0 ? "\n" : ",\n") +
             recordJson(log.episodes[i]).dump(-1, ' ', false, OrderedJson::error_handler_t::replace);
@@ -295,7 +297,7 @@ bool findInFolder(const std::filesystem::path& folder, const std::string& output
     if (++looked > kMostLogsInAFolder) return false;
     BuildLog log;
     if (readBuildLog(entry->path().u8string(), log).state != LogState::kRead) continue;
-    const std::string folderText = folder.u8string() + "/";
+    const std::string folderText = joinedPath(folder.u8string(), "");
     for (const EpisodeRecord& record : log.episodes) {
       if (fileKey(pathFrom(folderText, record.output)) != outputKey) continue;
       manifest = folderText + name.substr(0, name.size() - 4);
@@ -308,8 +310,7 @@ bool findInFolder(const std::filesystem::path& folder, const std::string& output
 
 }  // namespace
 
-bool findBuildingManifest(const std::string& output, std::string& manifest,
-                          EpisodeRecord& record) {
+bool findBuildingManifest(const std::string& output, std::string& manifest, EpisodeRecord& record) {
   namespace fs = std::filesystem;
   std::error_code error;
   const fs::path absolute = fs::absolute(fs::u8path(output), error);

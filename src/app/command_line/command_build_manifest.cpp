@@ -24,6 +24,7 @@
 #include "import_reasons.h"
 #include "manifest_build.h"
 #include "output_guard.h"
+#include "path_join.h"
 #include "protected_files.h"
 #include "safe_file.h"
 #include "write_reasons.h"
@@ -78,8 +79,9 @@ std::string joined(const std::vector<std::string>& parts, const char* between) {
 bool endsWithToml(const std::string& name) {
   if (name.size() < 5) return false;
   std::string end = name.substr(name.size() - 5);
-  std::transform(end.begin(), end.end(), end.begin(),
-                 [](char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); });
+  std::transform(end.begin(), end.end(), end.begin(), [](char c) {
+    return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  });
   return end == ".toml";
 }
 
@@ -130,7 +132,7 @@ int chooseTargets(const std::vector<Episode>& episodes, const std::vector<std::s
   }
   for (const std::string& target : targets) {
     bool named = false;
-    for (const std::string& name : {fileKey(target), "written " + target}) {
+    for (const std::string& name : {fileKey(target), "written " + withSystemSeparators(target)}) {
       const auto range = byName.equal_range(name);
       for (auto at = range.first; at != range.second; ++at) wanted[at->second] = named = true;
     }
@@ -143,8 +145,9 @@ int chooseTargets(const std::vector<Episode>& episodes, const std::vector<std::s
       }
       listed.push_back(episode.recipe.output);
     }
-    return usageError(err, messageText(target + " is no output of the manifests given; their "
-                                                "outputs are " +
+    return usageError(err, messageText(target +
+                                       " is no output of the manifests given; their "
+                                       "outputs are " +
                                        joined(listed, ", ")));
   }
   return kGoOn;
@@ -199,8 +202,8 @@ int paletteUnusable(const Episode& episode, int status, std::ostream& err) {
     where = placeText(recipe.paletteKey);
   }
   err << "divovod: "
-      << messageText(where + ": the episode writing " + recipe.output +
-                     " cannot use its palette " + episode.palette.path + "; nothing built")
+      << messageText(where + ": the episode writing " + recipe.output + " cannot use its palette " +
+                     episode.palette.path + "; nothing built")
       << "\n";
   return status;
 }
@@ -263,8 +266,7 @@ std::string untrustedLogLine(const ManifestLog& log) {
   return std::string();
 }
 
-std::vector<ManifestLog> readLogs(const std::vector<std::string>& manifests,
-                                  FileDigests& digests) {
+std::vector<ManifestLog> readLogs(const std::vector<std::string>& manifests, FileDigests& digests) {
   std::vector<ManifestLog> logs(manifests.size());
   for (std::size_t m = 0; m < manifests.size(); ++m) {
     ManifestLog& log = logs[m];
@@ -365,7 +367,7 @@ void writeEpisode(const Episode& episode, const ImportedImage (&images)[3],
   errno = folderError;
   const std::int64_t writtenAt = currentFileTicks();
   if (folderError != 0 || !writeEpisodeFile(answers, images[0], images[1], images[2],
-                                             protectedFiles(recipe.pictures, paletteFile))) {
+                                            protectedFiles(recipe.pictures, paletteFile))) {
     result.outcome = Outcome::kFailed;
     result.line = recipe.output + " failed: " +
                   episodeWriteReason(recipe.output, recipe.pictures, errno, paletteFile);
@@ -405,11 +407,13 @@ EpisodeResult buildEpisode(const Episode& episode, Round& round) {
   }
   EpisodeResult result;
   if (judgement.verdict == Verdict::kChangedSinceBuilt) {
-    judgement.reasons.insert(judgement.reasons.begin(), "its file was changed since its last build");
+    judgement.reasons.insert(judgement.reasons.begin(),
+                             "its file was changed since its last build");
   }
   if (judgement.reasons.empty()) judgement.reasons.push_back("--always builds every episode");
   const std::string why = joined(judgement.reasons, "; ");
-  if (manners.explain && !manners.dryRun) result.explanation = recipe.output + " is out of date: " + why;
+  if (manners.explain && !manners.dryRun)
+    result.explanation = recipe.output + " is out of date: " + why;
   // A file the log does not know as this build's own is looked at before anything is read: one
   // of another kind, however new, is no episode built.
   const bool known = judgement.verdict == Verdict::kStale && last != nullptr;
@@ -459,8 +463,8 @@ struct ResultBoard {
   std::condition_variable changed;
 };
 
-void sayResult(const EpisodeResult& result, const ManifestBuildManners& manners,
-               std::ostream& out, std::ostream& err) {
+void sayResult(const EpisodeResult& result, const ManifestBuildManners& manners, std::ostream& out,
+               std::ostream& err) {
   for (const std::string& note : result.notes) {
     if (!manners.quiet) err << "divovod: " << messageText(note) << "\n";
   }
@@ -544,8 +548,10 @@ bool writeLogs(const std::vector<ManifestLog>& logs, const std::vector<Episode>&
               "alone"
             : std::string(" cannot be written (") + std::strerror(errno) + ")";
     err << "divovod: "
-        << messageText(log.path + why + "; what this build made is not recorded, and the next "
-                                        "build of " + log.manifest + " builds it again")
+        << messageText(log.path + why +
+                       "; what this build made is not recorded, and the next "
+                       "build of " +
+                       log.manifest + " builds it again")
         << "\n";
   }
   return all;
@@ -638,8 +644,10 @@ int runManifestBuild(const ParsedOptions& parsed, std::ostream& out, std::ostrea
     return usageError(err, "--quiet and --verbose cannot both be given");
   }
   const std::size_t split = std::min(parsed.beforeDashes, parsed.positional.size());
-  const std::vector<std::string> names(parsed.positional.begin(), parsed.positional.begin() + split);
-  const std::vector<std::string> targets(parsed.positional.begin() + split, parsed.positional.end());
+  const std::vector<std::string> names(parsed.positional.begin(),
+                                       parsed.positional.begin() + split);
+  const std::vector<std::string> targets(parsed.positional.begin() + split,
+                                         parsed.positional.end());
   if (names.empty()) return usageError(err, "build needs a manifest before the episodes it names");
   if (has(parsed, "watch") || has(parsed, "poll")) {
     return watchManifests(parsed, manners, names, targets, out, err);

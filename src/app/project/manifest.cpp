@@ -7,6 +7,7 @@
 
 #include "nearest_word.h"
 #include "numbers.h"
+#include "path_join.h"
 #include "toml_reading.h"
 #include "utf8_text.h"
 
@@ -211,9 +212,9 @@ std::string folderOf(const std::string& path) {
 
 std::string pathFrom(const std::string& folder, const std::string& relative) {
   const std::filesystem::path given = std::filesystem::u8path(relative);
-  if (folder.empty() || given.is_absolute() || given.has_root_directory()) return relative;
-  const char last = folder.back();
-  return last == '/' || last == '\\' ? folder + relative : folder + "/" + relative;
+  if (given.is_absolute() || given.has_root_directory()) return relative;
+  // A manifest writes its paths with '/' on every system; printed, they read as the system's.
+  return joinedPath(folder, withSystemSeparators(relative));
 }
 
 bool parseManifest(const std::string& text, const std::string& path,
