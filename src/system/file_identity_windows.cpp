@@ -18,15 +18,20 @@ HANDLE openForInformation(const char* path) {
                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
 }
 
+// What the system knows of the file at `path`, links followed. False when it cannot be found.
+bool informationOf(const char* path, BY_HANDLE_FILE_INFORMATION& information) {
+  HANDLE handle = openForInformation(path);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  const bool known = GetFileInformationByHandle(handle, &information) != 0;
+  CloseHandle(handle);
+  return known;
+}
+
 }  // namespace
 
 bool identifyFile(const char* path, FileIdentity& identity) {
-  HANDLE handle = openForInformation(path);
-  if (handle == INVALID_HANDLE_VALUE) return false;
   BY_HANDLE_FILE_INFORMATION information{};
-  const bool known = GetFileInformationByHandle(handle, &information) != 0;
-  CloseHandle(handle);
-  if (!known) return false;
+  if (!informationOf(path, information)) return false;
   identity.volume = information.dwVolumeSerialNumber;
   identity.index =
       (static_cast<std::uint64_t>(information.nFileIndexHigh) << 32) | information.nFileIndexLow;
@@ -46,12 +51,11 @@ bool lastWriteTime(const char* path, std::int64_t& ticks) {
 }
 
 bool statusOfFile(const char* path, FileStatus& status) {
-  HANDLE handle = openForInformation(path);
-  if (handle == INVALID_HANDLE_VALUE) return false;
   BY_HANDLE_FILE_INFORMATION information{};
-  const bool known = GetFileInformationByHandle(handle, &information) != 0;
-  CloseHandle(handle);
-  if (!known || (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return false;
+  if (!informationOf(path, information) ||
+      (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    return false;
+  }
   status.size = static_cast<std::int64_t>(
       (static_cast<std::uint64_t>(information.nFileSizeHigh) << 32) | information.nFileSizeLow);
   status.writeTicks = static_cast<std::int64_t>(

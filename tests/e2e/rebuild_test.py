@@ -218,6 +218,15 @@ class RebuildTest(Project):
         status, out, err = self.build("-q", "-j3", self.file)
         self.assertEqual((status, out, err), (0, "", ""))
         self.assertEqual(self.build("--jobs=3", self.file)[0], 0)
+        # Numbers out of their ranges, and options that do not go together, are usage errors.
+        for args, said in ((["-j0"], "--jobs needs a number of episodes from 1 to 1024, not '0'"),
+                           (["--watch", "--poll", "9"], "--poll needs a number of milliseconds "
+                                                        "from 10 to 3600000, not '9'"),
+                           (["--watch", "-N"], "--watch builds; it cannot go with --dry-run"),
+                           (["-q", "-v"], "--quiet and --verbose cannot both be given")):
+            status, out, err = self.build(*args, self.file)
+            self.assertEqual(status, 2, out + err)
+            self.assertTrue(err.startswith(f"divovod: {said}\n"), err)
         # -v: what the mapping did to every picture it mapped, as the one-episode build says it.
         status, out, err = self.build("-v", "--always", self.file)
         self.assertEqual(status, 0, err)

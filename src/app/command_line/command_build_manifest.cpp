@@ -617,15 +617,10 @@ int buildManifestsOnce(const ParsedOptions& parsed, const ManifestBuildManners& 
 namespace {
 
 int parseJobs(const ParsedOptions& parsed, std::ostream& err, int& jobs) {
-  jobs = processorCount();
-  if (!has(parsed, "jobs")) return kGoOn;
-  std::int32_t asked = 0;
-  if (!parseInt32(value(parsed, "jobs"), asked) || asked < 1 || asked > 1024) {
-    return usageError(err, "--jobs needs a number of episodes from 1 to 1024, not '" +
-                               value(parsed, "jobs") + "'");
-  }
+  std::int32_t asked = processorCount();
+  const int status = boundedOption(parsed, "jobs", 1, 1024, "a number of episodes", asked, err);
   jobs = asked;
-  return kGoOn;
+  return status;
 }
 
 }  // namespace

@@ -5,10 +5,10 @@
 // input, so they never start one.
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
-#include <memory>
 #include <cstdint>
+#include <cstring>
 #include <ctime>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <streambuf>
@@ -56,15 +56,11 @@ class StampedLines : public std::streambuf {
 };
 
 int parsePoll(const ParsedOptions& parsed, std::ostream& err, int& milliseconds) {
-  milliseconds = 0;
-  if (!has(parsed, "poll")) return kGoOn;
-  std::int32_t asked = 0;
-  if (!parseInt32(value(parsed, "poll"), asked) || asked < 10 || asked > 3600000) {
-    return usageError(err, "--poll needs a number of milliseconds from 10 to 3600000, not '" +
-                               value(parsed, "poll") + "'");
-  }
+  std::int32_t asked = 0;  // 0: the system tells of changes
+  const int status =
+      boundedOption(parsed, "poll", 10, 3600000, "a number of milliseconds", asked, err);
   milliseconds = asked;
-  return kGoOn;
+  return status;
 }
 
 // Waits until the changes stop coming for kSettleMilliseconds. False when the user asked to stop.
@@ -152,8 +148,8 @@ int watchManifests(const ParsedOptions& parsed, const ManifestBuildManners& mann
     watch = std::move(start.watch);
     if (during == WatchWake::kInterrupted) break;
     if (first) {
-      timedOut << "divovod: watching " << watched.size()
-               << " files for changes; Ctrl-C stops" << std::endl;
+      timedOut << "divovod: watching " << watched.size() << " files for changes; Ctrl-C stops"
+               << std::endl;
       first = false;
     }
     if (during == WatchWake::kTimedOut) {

@@ -317,6 +317,19 @@ int parseCommand(const std::vector<std::string>& arguments, const std::vector<Op
   return kGoOn;
 }
 
+int boundedOption(const ParsedOptions& parsed, const char* option, std::int32_t low,
+                  std::int32_t high, const char* what, std::int32_t& number, std::ostream& err) {
+  if (!has(parsed, option)) return kGoOn;
+  std::int32_t asked = 0;
+  if (!parseInt32(value(parsed, option), asked) || asked < low || asked > high) {
+    return usageError(err, std::string("--") + option + " needs " + what + " from " +
+                               std::to_string(low) + " to " + std::to_string(high) + ", not '" +
+                               value(parsed, option) + "'");
+  }
+  number = asked;
+  return kGoOn;
+}
+
 std::vector<OptionRule> withVersion(std::vector<OptionRule> rules) {
   rules.push_back({"version", 'V', false});
   return rules;

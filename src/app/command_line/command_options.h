@@ -61,6 +61,12 @@ int parseCommand(const std::vector<std::string>& arguments, const std::vector<Op
                  const char* commandHelp, ParsedOptions& parsed, std::ostream& out,
                  std::ostream& err);
 
+// The whole number an option gives, from `low` to `high`; kGoOn, or the usage error after saying
+// "--OPTION needs WHAT from LOW to HIGH, not 'VALUE'". `number` is left alone when the option is
+// not given.
+int boundedOption(const ParsedOptions& parsed, const char* option, std::int32_t low,
+                  std::int32_t high, const char* what, std::int32_t& number, std::ostream& err);
+
 // The rules with -V, --version added: every command takes them.
 std::vector<OptionRule> withVersion(std::vector<OptionRule> rules);
 
