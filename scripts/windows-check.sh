@@ -804,6 +804,12 @@ MANIFEST
  named (exit status $cli_status; Linux $linux_status)"
   same_files "projects: the build with the config's palette is the Linux build's with --palette" \
     "$work/cli/sortie ü/set once.z4k" "$work/cli/linux ü/set once.z4k"
+  # A path printed as Windows writes it: its backslashes as they are.
+  cli_run "$program" show 'sortie ü\set once.z4k'
+  verdict=FAIL
+  ((cli_status == 0)) && tr -d '\r' <"$work/cli.out" | grep -qx 'file            sortie ü\\set once.z4k' &&
+    verdict=PASS
+  check "$verdict" "show names the file with its backslashes as typed (exit status $cli_status)"
   rm -rf "$appdata_unix/divovod"
 fi
 

@@ -310,7 +310,7 @@ std::string dumped(const nlohmann::json& json) {
 }  // namespace
 
 std::string showAsText(const std::string& fileName, const EpisodeContents& contents) {
-  std::string text = line("file", terminalText(fileName));
+  std::string text = line("file", messageText(fileName));
   text += line("size", number(contents.fileSize) + " bytes");
   if (!isEpisodeFile(contents)) {
     text += line("kind", "not an episode file");
