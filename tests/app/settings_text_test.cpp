@@ -31,6 +31,14 @@ TEST(ConfigText, ABackslashThatStartsNoEscapeGetsTheFixWithThePathAsTyped) {
       {"palette = \"C:\\\\mods\\\\game.pal\" x\n", nullptr},  // another fault on the line
       {"palette = \"a.pal\"\ncolour = \"C:\\x\"\n", "C:\\x"},
       {"palette = \"it's\\here.pal\"\n", nullptr},  // said without the single-quoted form
+      // \u takes four hex digits and \U eight; fewer, or another letter, is a stray backslash.
+      {"palette = \"\\u00e9.pal\" x\n", nullptr},
+      {"palette = \"\\u00e.pal\"\n", "\\u00e.pal"},
+      {"palette = \"\\uX00e9.pal\"\n", "\\uX00e9.pal"},
+      {"palette = \"\\U0001F600.pal\" x\n", nullptr},
+      {"palette = \"\\U0001F60.pal\"\n", "\\U0001F60.pal"},
+      // An escaped backslash, then one that starts nothing.
+      {"palette = \"x\\\\\\m.pal\"\n", "x\\\\\\m.pal"},
   };
   for (const Case& c : cases) {
     const std::string said = refusal(c.text);
