@@ -6,9 +6,9 @@ strings whatever they hold (a hash of digits alone must not become a number).
 Usage: windows_manifests_test.py SOURCE_DIR
 """
 import hashlib
-import importlib.util
 import json
 import os
+import runpy
 import shutil
 import subprocess
 import sys
@@ -33,11 +33,9 @@ REQUIRED = {
 
 
 def writer():
-    spec = importlib.util.spec_from_file_location(
-        "windows_manifests", os.path.join(SOURCE, "scripts", "windows-manifests.py"))
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    return module
+    """The functions of scripts/windows-manifests.py, by name (its main does not run)."""
+    return runpy.run_path(os.path.join(SOURCE, "scripts", "windows-manifests.py"),
+                          run_name="windows_manifests")
 
 
 def scalars(value):
@@ -99,7 +97,7 @@ class ManifestsTest(unittest.TestCase):
 
     def test_every_yaml_value_reads_as_a_string(self):
         for sha256 in ("1" * 64, "0" * 63 + "8", "12e4" + "0" * 60):  # digits, and a float's form
-            texts = writer().manifests("divovod-2-windows-x86_64.zip", "2", "https://e.org",
+            texts = writer()["manifests"]("divovod-2-windows-x86_64.zip", "2", "https://e.org",
                                        sha256)
             for file_name, text in texts.items():
                 if not file_name.endswith(".yaml"):
