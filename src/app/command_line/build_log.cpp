@@ -198,10 +198,10 @@ LogReading readBuildLog(const std::string& path, BuildLog& log) {
   log.episodes.clear();
   LogReading reading;
   const FileKind kind = fileKindOf(path.c_str());
-  if (kind == FileKind::kMissing && !isSymbolicLink(path.c_str())) return reading;
+  const bool link = isSymbolicLink(path.c_str());  // even one that leads nowhere
+  if (kind == FileKind::kMissing && !link) return reading;
   FileStatus status;
-  if (isSymbolicLink(path.c_str()) || kind != FileKind::kRegular ||
-      !statusOfFile(path.c_str(), status)) {
+  if (link || kind != FileKind::kRegular || !statusOfFile(path.c_str(), status)) {
     reading.state = LogState::kNotAFile;
     return reading;
   }

@@ -183,9 +183,7 @@ int checkOutputs(const std::vector<std::string>& manifests, const std::vector<Ep
   // Each file's status asked once in the run: the judgement of each episode takes it from here.
   const auto keyOf = [&digests](const std::string& path) {
     FileStatus status;
-    if (!digests.status(path, status)) return fileKey(path);
-    return "file " + std::to_string(status.identity.volume) + ":" +
-           std::to_string(status.identity.index);
+    return digests.status(path, status) ? identityKey(status.identity) : fileKey(path);
   };
   if (!findOutputClash(inputs, outputs, clash, keyOf)) return kGoOn;
   const EpisodeRecipe& recipe = episodes[clash.output].recipe;

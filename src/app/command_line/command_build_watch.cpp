@@ -35,18 +35,30 @@ std::string timeNow() {
   return text;
 }
 
-// Each line said with the time it was said at, as it is said.
+// Each line said with the time it was said at, as it is said: the text goes on in runs, a line
+// at a time, each complete line flushed so that a watching terminal or pipe sees it at once.
 class StampedLines : public std::streambuf {
  public:
   explicit StampedLines(std::ostream& to) : to_(to) {}
 
  protected:
+  std::streamsize xsputn(const char* text, std::streamsize size) override {
+    for (std::streamsize at = 0; at < size;) {
+      const void* end = std::memchr(text + at, '\n', static_cast<std::size_t>(size - at));
+      const std::streamsize next = end == nullptr ? size : static_cast<const char*>(end) - text + 1;
+      if (lineStart_) to_ << '[' << timeNow() << "] ";
+      to_.write(text + at, next - at);
+      lineStart_ = end != nullptr;
+      if (lineStart_) to_.flush();
+      at = next;
+    }
+    return size;
+  }
+
   int overflow(int c) override {
     if (c == traits_type::eof()) return traits_type::not_eof(c);
-    if (lineStart_) to_ << '[' << timeNow() << "] ";
-    to_.put(static_cast<char>(c));
-    lineStart_ = c == '\n';
-    if (lineStart_) to_.flush();
+    const char one = static_cast<char>(c);
+    xsputn(&one, 1);
     return c;
   }
 
@@ -69,10 +81,12 @@ bool settle(FileWatch& watch) {
   for (;;) {
     switch (waitForChange(watch, kSettleMilliseconds, changed)) {
       case WatchWake::kTimedOut:
+      case WatchWake::kFailed:  // said by the next wait, which fails the same way
         return true;
       case WatchWake::kInterrupted:
         return false;
-      default:
+      case WatchWake::kChanged:
+      case WatchWake::kRescan:
         break;
     }
   }

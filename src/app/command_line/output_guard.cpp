@@ -15,10 +15,12 @@
 // the key of its path, for a file that is still to be made.
 std::string fileKey(const std::string& path) {
   FileIdentity identity;
-  if (identifyFile(path.c_str(), identity)) {
-    return "file " + std::to_string(identity.volume) + ":" + std::to_string(identity.index);
-  }
+  if (identifyFile(path.c_str(), identity)) return identityKey(identity);
   return "path " + pathKey(path);
+}
+
+std::string identityKey(const FileIdentity& identity) {
+  return "file " + std::to_string(identity.volume) + ":" + std::to_string(identity.index);
 }
 
 namespace {

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "file_identity.h"
+
 // A file the run reads, and what it is to the run ("the manifest mod/episodes.toml").
 struct RunInput {
   std::string path;
@@ -28,6 +30,8 @@ struct OutputClash {
 // What a file is known by: the same text for every name, link or hard link of one file, and for
 // a file still to be made, the same for every spelling of its path.
 std::string fileKey(const std::string& path);
+// The key of an existing file whose identity the caller already has: fileKey's own.
+std::string identityKey(const FileIdentity& identity);
 
 // The first output that is an input or another output, in the order given; false when none.
 // Each path is looked at once: the cost grows with the number of paths, not their pairs.
