@@ -1,10 +1,11 @@
 // Any byte string as the config file. A refusal names the file and says what is wrong at a place
 // in it; a file read names a palette only when it says palette = "...", and resolves it against
-// the config file's own folder.
+// the config file's own folder unless it is absolute.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "user_settings.h"
@@ -32,7 +33,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   if (!settings.namesPalette && !settings.palette.empty()) fail("a palette no key named");
-  if (!settings.palette.empty() && settings.palette.rfind("settings/divovod/", 0) != 0) {
+  // A relative palette is taken from the config file's folder; an absolute one stands as written.
+  if (!settings.palette.empty() && settings.palette.rfind("settings/divovod/", 0) != 0 &&
+      !std::filesystem::u8path(settings.palette).has_root_directory()) {
     fail("the palette is not taken from the config file's folder");
   }
   return 0;
