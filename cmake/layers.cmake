@@ -1,7 +1,9 @@
 # The libraries by what they know, and which of them each may use. The arrows only go down:
 #
-#   app (dialogue, command_line) -> project, wording, user_text, episode, picture, console, system
-#   episode -> picture, system      picture -> system      console, system -> nothing of ours
+#   app (dialogue, command_line) -> project, wording, user_text, episode, terminal_picture,
+#                                   picture, console, system
+#   episode -> picture, system      terminal_picture -> picture, system      picture -> system
+#   console, system -> nothing of ours
 #
 # A library that links one of ours it may not use stops the configuration, so a layer that
 # reaches up (or a console that learns of pictures) never builds. Include folders follow the
@@ -10,8 +12,10 @@ set(DIVOVOD_LAYERS
     divovod_system
     divovod_picture
     divovod_episode
+    divovod_terminal_picture
     divovod_console
     divovod_console_backend
+    divovod_terminal_query
     divovod_user_text
     divovod_wording
     divovod_project
@@ -21,7 +25,9 @@ set(DIVOVOD_LAYERS
 set(DIVOVOD_MAY_USE_divovod_system "")
 set(DIVOVOD_MAY_USE_divovod_picture divovod_system)
 set(DIVOVOD_MAY_USE_divovod_episode divovod_picture divovod_system)
+set(DIVOVOD_MAY_USE_divovod_terminal_picture divovod_picture divovod_system)
 set(DIVOVOD_MAY_USE_divovod_console "")
+set(DIVOVOD_MAY_USE_divovod_terminal_query "")
 set(DIVOVOD_MAY_USE_divovod_console_backend divovod_console)
 set(DIVOVOD_MAY_USE_divovod_user_text divovod_system)
 set(DIVOVOD_MAY_USE_divovod_wording divovod_episode divovod_picture divovod_system)
@@ -30,7 +36,7 @@ set(DIVOVOD_MAY_USE_divovod_project divovod_user_text divovod_wording divovod_ep
 set(DIVOVOD_MAY_USE_divovod_dialogue divovod_user_text divovod_wording divovod_episode
     divovod_picture divovod_console divovod_system)
 set(DIVOVOD_MAY_USE_divovod_command_line divovod_user_text divovod_wording divovod_project
-    divovod_episode divovod_picture divovod_system)
+    divovod_episode divovod_terminal_picture divovod_picture divovod_terminal_query divovod_system)
 
 function(divovod_check_layers)
   foreach(library IN LISTS DIVOVOD_LAYERS)

@@ -45,6 +45,8 @@ picture divovod_picture divovod_episode
 system divovod_system divovod_picture
 console divovod_console divovod_picture
 console divovod_console_backend divovod_episode
+console divovod_terminal_query divovod_picture
+terminal_picture divovod_terminal_picture divovod_episode
 episode divovod_episode divovod_wording
 app/wording divovod_wording divovod_dialogue
 app/user_text divovod_user_text divovod_picture

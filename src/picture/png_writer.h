@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "bitmap_writer.h"
 #include "file_identity.h"
@@ -15,3 +16,7 @@
 bool writePngFile(const char* path, std::int32_t width, std::int32_t height,
                   const unsigned char* pixels, const Palette& palette,
                   const FileIdentities& untouchable = {});
+
+// The same PNG into memory: `bytes` holds the whole file. False when anything fails.
+bool encodePng(std::int32_t width, std::int32_t height, const unsigned char* pixels,
+               const Palette& palette, std::string& bytes);

@@ -18,8 +18,13 @@ int appendEncoded(spng_ctx*, void* user, void* bytes, std::size_t length) {
   return file.failed ? SPNG_IO_ERROR : 0;
 }
 
-bool encode(spng_ctx* context, PendingFile& file, std::int32_t width, std::int32_t height,
-            const unsigned char* pixels, const Palette& palette) {
+int appendToText(spng_ctx*, void* user, void* bytes, std::size_t length) {
+  static_cast<std::string*>(user)->append(static_cast<const char*>(bytes), length);
+  return 0;
+}
+
+bool encode(spng_ctx* context, spng_rw_fn* write, void* user, std::int32_t width,
+            std::int32_t height, const unsigned char* pixels, const Palette& palette) {
   spng_ihdr header{};
   header.width = static_cast<std::uint32_t>(width);
   header.height = static_cast<std::uint32_t>(height);
@@ -33,8 +38,8 @@ bool encode(spng_ctx* context, PendingFile& file, std::int32_t width, std::int32
     colours.entries[i].blue = palette.entries[i][0];
   }
   const std::size_t size = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
-  return spng_set_png_stream(context, appendEncoded, &file) == 0 &&
-         spng_set_ihdr(context, &header) == 0 && spng_set_plte(context, &colours) == 0 &&
+  return spng_set_png_stream(context, write, user) == 0 && spng_set_ihdr(context, &header) == 0 &&
+         spng_set_plte(context, &colours) == 0 &&
          spng_set_option(context, SPNG_IMG_COMPRESSION_LEVEL, 9) == 0 &&
          spng_encode_image(context, pixels, size, SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE) == 0;
 }
@@ -49,6 +54,15 @@ bool writePngFile(const char* path, std::int32_t width, std::int32_t height,
   if (!context) return false;
   PendingFile file;
   if (!beginReplace(file, path, untouchable)) return false;
-  if (!encode(context.get(), file, width, height, pixels, palette)) file.failed = true;
+  if (!encode(context.get(), appendEncoded, &file, width, height, pixels, palette))
+    file.failed = true;
   return commitReplace(file);
+}
+
+bool encodePng(std::int32_t width, std::int32_t height, const unsigned char* pixels,
+               const Palette& palette, std::string& bytes) {
+  bytes.clear();
+  if (width <= 0 || height <= 0) return false;
+  std::unique_ptr<spng_ctx, ContextFreer> context(spng_ctx_new(SPNG_CTX_ENCODER));
+  return context && encode(context.get(), appendToText, &bytes, width, height, pixels, palette);
 }

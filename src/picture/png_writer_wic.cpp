@@ -54,7 +54,10 @@ bool encode(IStream* stream, std::int32_t width, std::int32_t height, const unsi
          SUCCEEDED(frame->Commit()) && SUCCEEDED(encoder->Commit());
 }
 
-bool copyOut(IStream* stream, PendingFile& file) {
+// Hands the stream's bytes, from its start, to `take` a block at a time; false when reading fails
+// or `take` does.
+template <typename Take>
+bool copyOut(IStream* stream, Take take) {
   LARGE_INTEGER start{};
   if (FAILED(stream->Seek(start, STREAM_SEEK_SET, nullptr))) return false;
   BYTE block[64 * 1024];
@@ -62,9 +65,32 @@ bool copyOut(IStream* stream, PendingFile& file) {
     ULONG got = 0;
     if (FAILED(stream->Read(block, sizeof block, &got))) return false;
     if (got == 0) return true;
-    appendBytes(file, block, got);
-    if (file.failed) return false;
+    if (!take(block, got)) return false;
   }
+}
+
+bool sizeFits(std::int32_t width, std::int32_t height) {
+  // A 32-bit size for WritePixels: past it, the picture is refused rather than cut.
+  return width > 0 && height > 0 &&
+         static_cast<unsigned long long>(width) * static_cast<unsigned long long>(height) <=
+             0xFFFFFFFFull;
+}
+
+// Encodes into a stream in memory under COM and hands the stream to `use`.
+template <typename Use>
+bool encodeInMemory(std::int32_t width, std::int32_t height, const unsigned char* pixels,
+                    const Palette& palette, Use use) {
+  const HRESULT com = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+  const bool comStarted = SUCCEEDED(com);
+  if (FAILED(com) && com != RPC_E_CHANGED_MODE) return false;
+  bool done = false;
+  {
+    Held<IStream> stream;
+    done = SUCCEEDED(CreateStreamOnHGlobal(nullptr, TRUE, stream.out())) &&
+           encode(stream.pointer, width, height, pixels, palette) && use(stream.pointer);
+  }
+  if (comStarted) CoUninitialize();
+  return done;
 }
 
 }  // namespace
@@ -72,26 +98,27 @@ bool copyOut(IStream* stream, PendingFile& file) {
 bool writePngFile(const char* path, std::int32_t width, std::int32_t height,
                   const unsigned char* pixels, const Palette& palette,
                   const FileIdentities& untouchable) {
-  if (width <= 0 || height <= 0) return false;
-  // A 32-bit size for WritePixels: past it, the picture is refused rather than cut.
-  if (static_cast<unsigned long long>(width) * static_cast<unsigned long long>(height) >
-      0xFFFFFFFFull) {
-    return false;
-  }
-  const HRESULT com = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-  const bool comStarted = SUCCEEDED(com);
-  if (FAILED(com) && com != RPC_E_CHANGED_MODE) return false;
-  bool done = false;
-  {
-    Held<IStream> stream;
+  if (!sizeFits(width, height)) return false;
+  return encodeInMemory(width, height, pixels, palette, [&](IStream* stream) {
     PendingFile file;
-    if (SUCCEEDED(CreateStreamOnHGlobal(nullptr, TRUE, stream.out())) &&
-        encode(stream.pointer, width, height, pixels, palette) &&
-        beginReplace(file, path, untouchable)) {
-      if (!copyOut(stream.pointer, file)) file.failed = true;
-      done = commitReplace(file);
-    }
-  }
-  if (comStarted) CoUninitialize();
-  return done;
+    if (!beginReplace(file, path, untouchable)) return false;
+    const bool copied = copyOut(stream, [&](const BYTE* block, ULONG got) {
+      appendBytes(file, block, got);
+      return !file.failed;
+    });
+    if (!copied) file.failed = true;
+    return commitReplace(file);
+  });
+}
+
+bool encodePng(std::int32_t width, std::int32_t height, const unsigned char* pixels,
+               const Palette& palette, std::string& bytes) {
+  bytes.clear();
+  if (!sizeFits(width, height)) return false;
+  return encodeInMemory(width, height, pixels, palette, [&](IStream* stream) {
+    return copyOut(stream, [&](const BYTE* block, ULONG got) {
+      bytes.append(reinterpret_cast<const char*>(block), got);
+      return true;
+    });
+  });
 }

@@ -10,8 +10,7 @@
 #include "episode_report.h"
 #include "file_open.h"
 #include "import_reasons.h"
-#include "preview.h"
-#include "terminal_output.h"
+#include "picture_drawing.h"
 #include "title_size.h"
 
 namespace {
@@ -19,7 +18,7 @@ namespace {
 const char* const kShowHelp =
     "usage: divovod show [--json] FILE...\n"
     "       divovod show --preview [--palette FILE | --no-palette] [--width N]\n"
-    "                    [--title-size WxH] FILE...\n"
+    "                    [--title-size WxH] [--graphics WAY] FILE...\n"
     "\n"
     "Prints the header of each episode file and checks every picture in it: the verdict is\n"
     "intact when every stream inflates completely to the pixels its size gives. A FILE of -\n"
@@ -28,9 +27,14 @@ const char* const kShowHelp =
     "  -j, --json            one JSON value instead of text: an object for one file, an array\n"
     "                        for several; a file that cannot be read is {\"file\", \"intact\":\n"
     "                        false, \"error\"}\n"
-    "  -P, --preview         draw the pictures after the header, two pixels a character cell\n"
-    "                        (24-bit colour when COLORTERM is truecolor or 24bit, else the\n"
-    "                        256-colour palette; two spaces a pixel outside a UTF-8 locale)\n"
+    "  -P, --preview         draw the pictures after the header, in true pixels when the\n"
+    "                        terminal can (kitty graphics, sixel, iTerm2 images), at a whole\n"
+    "                        scale that fits; else two pixels a character cell (24-bit colour\n"
+    "                        when COLORTERM is truecolor or 24bit, else the 256-colour palette;\n"
+    "                        two spaces a pixel outside a UTF-8 locale); not drawn when the\n"
+    "                        output is not a terminal, unless --graphics names a way\n"
+    "      --graphics WAY    auto (the default, or DIVOVOD_GRAPHICS), kitty, sixel, iterm or\n"
+    "                        blocks\n"
     "      --palette FILE    the colours to draw with, from any palette file (default:\n"
     "                        DIVOVOD_PALETTE or the config file's, else a grey ramp)\n"
     "      --no-palette      a grey ramp, whatever DIVOVOD_PALETTE or the config says\n"
@@ -55,12 +59,14 @@ struct PreviewRequest {
   std::int64_t columns = 0;
   std::int32_t titleWidth = -1;  // -1: not given
   std::int32_t titleHeight = -1;
+  GraphicsRequest graphics = GraphicsRequest::kAuto;
+  bool graphicsOnCommandLine = false;
 };
 
 // The preview's options; "" when they are right, else the usage error.
 std::string previewRequest(const ParsedOptions& parsed, PreviewRequest& request) {
   request.wanted = has(parsed, "preview");
-  for (const char* option : {"palette", "no-palette", "width", "title-size"}) {
+  for (const char* option : {"palette", "no-palette", "width", "title-size", "graphics"}) {
     if (has(parsed, option) && !request.wanted) {
       return std::string("--") + option + " goes with --preview";
     }
@@ -79,29 +85,14 @@ std::string previewRequest(const ParsedOptions& parsed, PreviewRequest& request)
     return "--title-size needs WIDTHxHEIGHT, for example 320x200, not '" +
            value(parsed, "title-size") + "'";
   }
-  return std::string();
-}
-
-// --width, else the terminal's own width, else COLUMNS as shells set it, else 80.
-std::int64_t previewColumns(const PreviewRequest& request) {
-  if (request.columns > 0) return request.columns;
-  const int terminal = outputColumns();
-  if (terminal > 0) return terminal;
-  const char* columns = std::getenv("COLUMNS");
-  std::int32_t number = 0;
-  if (columns != nullptr && *columns != '\0' && parseInt32(columns, number) && number > 0) {
-    return number;
+  std::string problem;
+  const bool graphicsGiven = has(parsed, "graphics");
+  if (request.wanted &&
+      !graphicsRequest(graphicsGiven, graphicsGiven ? value(parsed, "graphics") : std::string(),
+                       request.graphics, request.graphicsOnCommandLine, problem)) {
+    return problem;
   }
-  return 80;
-}
-
-PreviewStyle previewStyle() {
-  const char* colourTerm = std::getenv("COLORTERM");
-  const std::string colours = colourTerm ? colourTerm : "";
-  PreviewStyle style;
-  style.trueColour = colours == "truecolor" || colours == "24bit";
-  style.halfBlocks = outputTakesUtf8();
-  return style;
+  return std::string();
 }
 
 std::string label(const char* text, const std::string& value) {
@@ -129,28 +120,22 @@ bool titleSize(const PreviewRequest& request, const EpisodeContents& contents, s
   return false;
 }
 
-// One picture, read from the file a block at a time and drawn as it comes: only the kept rows
+// One picture, read from the file a block at a time and drawn as it comes: only the kept pixels
 // are held, whatever the picture's size.
-bool drawPicture(std::FILE* file, const PictureBlock& block, std::int32_t width,
-                 std::int32_t height, const Palette& palette, const PreviewRequest& request,
-                 std::ostream& out) {
-  PreviewSampler sampler =
-      startPreview(width, height, previewColumns(request), palette, previewStyle());
-  std::string lines;
+bool drawStoredPicture(std::FILE* file, const PictureBlock& block, std::int32_t width,
+                       std::int32_t height, const Palette& palette, const TerminalDrawing& drawing,
+                       std::ostream& out) {
+  PictureDrawer drawer = startDrawing(drawing, width, height, palette);
   const bool whole = streamPicture(file, block, [&](const unsigned char* pixels, std::size_t n) {
-    feedPreview(sampler, pixels, n, lines);
-    if (lines.size() >= 64 * 1024) {
-      writeColouredText(out, lines);
-      lines.clear();
-    }
+    feedDrawing(drawer, pixels, n, out);
   });
-  finishPreview(sampler, lines);
-  writeColouredText(out, lines);
+  finishDrawing(drawer, out);
   return whole;
 }
 
 void drawPictures(std::FILE* file, const EpisodeContents& contents, const Palette& palette,
-                  const PreviewRequest& request, std::ostream& out) {
+                  const PreviewRequest& request, const TerminalDrawing& drawing,
+                  std::ostream& out) {
   static const char* const kNames[3] = {"episode image", "title image", "lowtitle image"};
   const EpisodeHeader& header = contents.header;
   std::int32_t widths[3] = {header.episodeImageWidth, 0, header.lowtitleImageWidth};
@@ -173,13 +158,10 @@ void drawPictures(std::FILE* file, const EpisodeContents& contents, const Palett
       out << label("preview", std::string(kNames[i]) + " not drawn: " + titleWhy);
       continue;
     }
-    const std::int64_t step =
-        previewStep(widths[i], previewColumns(request), previewStyle().halfBlocks);
-    out << label("preview",
-                 std::string(kNames[i]) + ", " + std::to_string(widths[i]) + " x " +
-                     std::to_string(heights[i]) +
-                     (step > 1 ? ", drawn 1 pixel in " + std::to_string(step) + " each way" : ""));
-    if (!drawPicture(file, block, widths[i], heights[i], palette, request, out)) {
+    out << label("preview", std::string(kNames[i]) + ", " + std::to_string(widths[i]) + " x " +
+                                std::to_string(heights[i]) +
+                                drawingText(drawing, widths[i], heights[i]));
+    if (!drawStoredPicture(file, block, widths[i], heights[i], palette, drawing, out)) {
       out << label("preview", "the file changed while it was drawn");
     }
   }
@@ -188,9 +170,10 @@ void drawPictures(std::FILE* file, const EpisodeContents& contents, const Palett
 }  // namespace
 
 int runShow(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err) {
-  const std::vector<OptionRule> rules = {
-      {"json", 'j', false}, {"preview", 'P', false}, {"palette", 0, true}, {"no-palette", 0, false},
-      {"width", 0, true},   {"title-size", 0, true}, {"help", 'h', false}};
+  const std::vector<OptionRule> rules = {{"json", 'j', false},  {"preview", 'P', false},
+                                         {"palette", 0, true},  {"no-palette", 0, false},
+                                         {"width", 0, true},    {"title-size", 0, true},
+                                         {"graphics", 0, true}, {"help", 'h', false}};
   ParsedOptions parsed;
   const int parsing = parseCommand(arguments, rules, kShowHelp, parsed, out, err);
   if (parsing != kGoOn) return parsing;
@@ -206,6 +189,11 @@ int runShow(const std::vector<std::string>& arguments, std::ostream& out, std::o
         !loadPalette(preview.palette, palette, err)) {
       return kExitFailed;
     }
+  }
+  // Decided once for every picture of every file: the terminal is asked at most once.
+  TerminalDrawing drawing;
+  if (preview.wanted) {
+    drawing = prepareDrawing(preview.graphics, preview.graphicsOnCommandLine, preview.columns);
   }
   const bool json = has(parsed, "json");
   const std::size_t count = parsed.positional.size();
@@ -235,7 +223,7 @@ int runShow(const std::vector<std::string>& arguments, std::ostream& out, std::o
     // A header that is not sane leaves no size to draw by.
     if (preview.wanted && contents[i].headerRead &&
         contents[i].headerProblem == HeaderProblem::kNone) {
-      drawPictures(file.get(), contents[i], palette, preview, out);
+      drawPictures(file.get(), contents[i], palette, preview, drawing, out);
     }
     out << std::flush;
   }

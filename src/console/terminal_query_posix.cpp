@@ -1,0 +1,197 @@
+// Asking a POSIX terminal. The questions go to standard output and the answers are read from
+// standard input, which must both be the terminal, with echo and canonical input off (ISIG
+// stays: Ctrl-C still makes its signal, which waits, blocked, until the modes are back).
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <vector>
+
+#include "terminal_query.h"
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// More than any terminal answers; what a flood of other bytes brings beyond it is dropped.
+constexpr std::size_t kMaxAnswerBytes = 64 * 1024;
+
+int millisecondsUntil(Clock::time_point deadline) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+  return left.count() > 0 ? static_cast<int>(left.count()) : 0;
+}
+
+void writeAll(int fd, const std::string& text) {
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t written = write(fd, text.data() + done, text.size() - done);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return;
+    done += static_cast<std::size_t>(written);
+  }
+}
+
+// ESC [ ? digits and semicolons c, anywhere in what came.
+bool holdsAttributes(const std::string& bytes) {
+  for (std::size_t at = bytes.find("\x1b[?"); at != std::string::npos;
+       at = bytes.find("\x1b[?", at + 1)) {
+    std::size_t i = at + 3;
+    while (i < bytes.size() && ((bytes[i] >= '0' && bytes[i] <= '9') || bytes[i] == ';')) ++i;
+    if (i < bytes.size() && bytes[i] == 'c') return true;
+  }
+  return false;
+}
+
+// Reads what is there within `waitMilliseconds` (0: only what already is); false at the end of
+// the wait or of the input.
+bool readSome(std::string& bytes, int waitMilliseconds) {
+  pollfd input{STDIN_FILENO, POLLIN, 0};
+  const int ready = poll(&input, 1, waitMilliseconds);
+  if (ready < 0) return errno == EINTR;
+  if (ready == 0) return false;
+  char block[512];
+  const ssize_t got = read(STDIN_FILENO, block, sizeof block);
+  if (got < 0) return errno == EINTR || errno == EAGAIN;
+  if (got == 0) return false;
+  if (bytes.size() < kMaxAnswerBytes) bytes.append(block, static_cast<std::size_t>(got));
+  return true;
+}
+
+void readAnswers(TerminalAnswer& answer, Clock::time_point deadline) {
+  for (;;) {
+    const int left = millisecondsUntil(deadline);
+    if (left == 0 || !readSome(answer.bytes, left)) return;
+    if (holdsAttributes(answer.bytes)) {
+      answer.attributes = true;
+      return;
+    }
+  }
+}
+
+sigset_t blockStopAndEnd() {
+  sigset_t blocked;
+  sigset_t previous;
+  sigemptyset(&blocked);
+  for (int signalNumber : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGTSTP, SIGTTIN, SIGTTOU}) {
+    sigaddset(&blocked, signalNumber);
+  }
+  sigprocmask(SIG_BLOCK, &blocked, &previous);
+  return previous;
+}
+
+bool sameDevice(int first, int second) {
+  struct stat one {};
+  struct stat other {};
+  return fstat(first, &one) == 0 && fstat(second, &other) == 0 && one.st_rdev == other.st_rdev;
+}
+
+}  // namespace
+
+TerminalWindow terminalWindow() {
+  TerminalWindow window;
+  struct winsize size {};
+  if (isatty(STDOUT_FILENO) == 0 || ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0) return window;
+  window.columns = size.ws_col;
+  window.rows = size.ws_row;
+  window.pixelWidth = size.ws_xpixel;
+  window.pixelHeight = size.ws_ypixel;
+  return window;
+}
+
+bool outputIsTerminal() { return isatty(STDOUT_FILENO) != 0; }
+
+bool terminalCanBeAsked() {
+  return isatty(STDIN_FILENO) != 0 && isatty(STDOUT_FILENO) != 0 &&
+         sameDevice(STDIN_FILENO, STDOUT_FILENO) && tcgetpgrp(STDIN_FILENO) == getpgrp();
+}
+
+TerminalAnswer askTerminal(const std::string& questions, int waitMilliseconds) {
+  TerminalAnswer answer;
+  if (!terminalCanBeAsked()) return answer;
+  const sigset_t previousMask = blockStopAndEnd();
+  termios saved{};
+  if (tcgetattr(STDIN_FILENO, &saved) == 0) {
+    termios quiet = saved;
+    quiet.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+    quiet.c_cc[VMIN] = 0;
+    quiet.c_cc[VTIME] = 0;
+    if (tcsetattr(STDIN_FILENO, TCSANOW, &quiet) == 0) {
+      writeAll(STDOUT_FILENO, questions);
+      readAnswers(answer, Clock::now() + std::chrono::milliseconds(waitMilliseconds));
+      // What the terminal sent with the last answer, read now; when it never finished
+      // answering, whatever came in the meantime is thrown away.
+      while (readSome(answer.bytes, 0)) {
+      }
+      if (!answer.attributes) tcflush(STDIN_FILENO, TCIFLUSH);
+      tcsetattr(STDIN_FILENO, TCSANOW, &saved);
+    }
+  }
+  sigprocmask(SIG_SETMASK, &previousMask, nullptr);
+  return answer;
+}
+
+std::string tmuxOption(const std::string& name, int waitMilliseconds) {
+  const char* tmux = std::getenv("TMUX");
+  if (tmux == nullptr || *tmux == '\0') return std::string();
+  int pipeEnds[2];
+  if (pipe(pipeEnds) != 0) return std::string();
+  fcntl(pipeEnds[0], F_SETFD, FD_CLOEXEC);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addclose(&actions, pipeEnds[1]);
+  const std::string format = "#{" + name + "}";
+  const char* pane = std::getenv("TMUX_PANE");
+  std::vector<char*> arguments = {const_cast<char*>("tmux"), const_cast<char*>("display-message"),
+                                  const_cast<char*>("-p")};
+  if (pane != nullptr && *pane != '\0') {
+    arguments.push_back(const_cast<char*>("-t"));
+    arguments.push_back(const_cast<char*>(pane));
+  }
+  arguments.push_back(const_cast<char*>(format.c_str()));
+  arguments.push_back(nullptr);
+  pid_t child = -1;
+  const int spawned = posix_spawnp(&child, "tmux", &actions, nullptr, arguments.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(pipeEnds[1]);
+  std::string said;
+  if (spawned == 0) {
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(waitMilliseconds);
+    bool ended = false;
+    while (!ended && said.size() < 4096) {
+      pollfd output{pipeEnds[0], POLLIN, 0};
+      const int ready = poll(&output, 1, millisecondsUntil(deadline));
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready <= 0) break;
+      char block[256];
+      const ssize_t got = read(pipeEnds[0], block, sizeof block);
+      if (got < 0 && errno == EINTR) continue;
+      ended = got <= 0;
+      if (got > 0) said.append(block, static_cast<std::size_t>(got));
+    }
+    if (!ended) {
+      kill(child, SIGKILL);
+      said.clear();
+    }
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) said.clear();
+  }
+  close(pipeEnds[0]);
+  while (!said.empty() && (said.back() == '\n' || said.back() == '\r')) said.pop_back();
+  return said;
+}
