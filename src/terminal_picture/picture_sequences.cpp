@@ -68,7 +68,7 @@ void appendBand(std::string& out, SixelBand& band, const unsigned char* pixels, 
     for (std::int64_t x = 0; x < scaledWidth; ++x) {
       const unsigned char colour = band.row[static_cast<std::size_t>(x)];
       if (band.last[colour] < 0) band.used.push_back(colour);
-      band.last[colour] = x;
+      band.last[colour] = std::max(band.last[colour], x);  // rows go left to right again
       band.bits[area(colour, scaledWidth) + static_cast<std::size_t>(x)] |=
           static_cast<unsigned char>(1u << r);
     }
