@@ -11,6 +11,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -24,8 +25,11 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// More than any terminal answers; what a flood of other bytes brings beyond it is dropped.
+// More than any terminal answers; of a flood of other bytes only the latest are kept, so an
+// answer at its end is still found.
 constexpr std::size_t kMaxAnswerBytes = 64 * 1024;
+// DA1's answer is shorter than this: a search for it starts this far before the new bytes.
+constexpr std::size_t kAnswerOverlap = 256;
 
 int millisecondsUntil(Clock::time_point deadline) {
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
@@ -42,9 +46,9 @@ void writeAll(int fd, const std::string& text) {
   }
 }
 
-// ESC [ ? digits and semicolons c, anywhere in what came.
-bool holdsAttributes(const std::string& bytes) {
-  for (std::size_t at = bytes.find("\x1b[?"); at != std::string::npos;
+// ESC [ ? digits and semicolons c, from `from` on.
+bool holdsAttributes(const std::string& bytes, std::size_t from) {
+  for (std::size_t at = bytes.find("\x1b[?", from); at != std::string::npos;
        at = bytes.find("\x1b[?", at + 1)) {
     std::size_t i = at + 3;
     while (i < bytes.size() && ((bytes[i] >= '0' && bytes[i] <= '9') || bytes[i] == ';')) ++i;
@@ -60,19 +64,25 @@ bool readSome(std::string& bytes, int waitMilliseconds) {
   const int ready = poll(&input, 1, waitMilliseconds);
   if (ready < 0) return errno == EINTR;
   if (ready == 0) return false;
-  char block[512];
+  char block[4096];
   const ssize_t got = read(STDIN_FILENO, block, sizeof block);
   if (got < 0) return errno == EINTR || errno == EAGAIN;
   if (got == 0) return false;
-  if (bytes.size() < kMaxAnswerBytes) bytes.append(block, static_cast<std::size_t>(got));
+  if (bytes.size() + static_cast<std::size_t>(got) > kMaxAnswerBytes) {
+    bytes.erase(0, bytes.size() + static_cast<std::size_t>(got) - kMaxAnswerBytes);
+  }
+  bytes.append(block, static_cast<std::size_t>(got));
   return true;
 }
 
 void readAnswers(TerminalAnswer& answer, Clock::time_point deadline) {
   for (;;) {
     const int left = millisecondsUntil(deadline);
+    const std::size_t before = answer.bytes.size();
     if (left == 0 || !readSome(answer.bytes, left)) return;
-    if (holdsAttributes(answer.bytes)) {
+    // The bytes before may have been dropped meanwhile: the search starts no later than the end.
+    const std::size_t from = std::min(before, answer.bytes.size());
+    if (holdsAttributes(answer.bytes, from > kAnswerOverlap ? from - kAnswerOverlap : 0)) {
       answer.attributes = true;
       return;
     }

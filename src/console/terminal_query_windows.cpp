@@ -18,7 +18,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// More than any terminal answers: a flood of other key presses beyond it is dropped, the
+// oldest first, so an answer at its end is still found.
 constexpr std::size_t kMaxAnswerBytes = 64 * 1024;
+constexpr std::size_t kAnswerOverlap = 256;
 
 bool consoleMode(DWORD handleName, HANDLE& handle, DWORD& mode) {
   handle = GetStdHandle(handleName);
@@ -30,8 +33,9 @@ DWORD millisecondsUntil(Clock::time_point deadline) {
   return left.count() > 0 ? static_cast<DWORD>(left.count()) : 0;
 }
 
-bool holdsAttributes(const std::string& bytes) {
-  for (std::size_t at = bytes.find("\x1b[?"); at != std::string::npos;
+// ESC [ ? digits and semicolons c, from `from` on.
+bool holdsAttributes(const std::string& bytes, std::size_t from) {
+  for (std::size_t at = bytes.find("\x1b[?", from); at != std::string::npos;
        at = bytes.find("\x1b[?", at + 1)) {
     std::size_t i = at + 3;
     while (i < bytes.size() && ((bytes[i] >= '0' && bytes[i] <= '9') || bytes[i] == ';')) ++i;
@@ -51,7 +55,8 @@ bool readWaitingKeys(HANDLE input, std::string& bytes) {
     const KEY_EVENT_RECORD& key = records[i].Event.KeyEvent;
     if (records[i].EventType != KEY_EVENT || !key.bKeyDown || key.uChar.UnicodeChar == 0) continue;
     const wchar_t c = key.uChar.UnicodeChar;
-    if (bytes.size() < kMaxAnswerBytes) bytes += c < 0x80 ? static_cast<char>(c) : '?';
+    if (bytes.size() >= kMaxAnswerBytes) bytes.erase(0, kMaxAnswerBytes / 2);
+    bytes += c < 0x80 ? static_cast<char>(c) : '?';
   }
   return true;
 }
@@ -105,8 +110,11 @@ TerminalAnswer askTerminal(const std::string& questions, int waitMilliseconds) {
     while (!answer.attributes) {
       const DWORD left = millisecondsUntil(deadline);
       if (left == 0 || WaitForSingleObject(input, left) != WAIT_OBJECT_0) break;
+      const std::size_t before = answer.bytes.size();
       readWaitingKeys(input, answer.bytes);
-      answer.attributes = holdsAttributes(answer.bytes);
+      const std::size_t from = before < answer.bytes.size() ? before : answer.bytes.size();
+      answer.attributes =
+          holdsAttributes(answer.bytes, from > kAnswerOverlap ? from - kAnswerOverlap : 0);
     }
     while (readWaitingKeys(input, answer.bytes)) {
     }

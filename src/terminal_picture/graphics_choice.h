@@ -51,6 +51,9 @@ const char* const* graphicsVariables();
 
 struct GraphicsFacts {
   GraphicsRequest request = GraphicsRequest::kAuto;
+  // A way named on the command line is obeyed even into a file or a pipe; one from the
+  // environment (DIVOVOD_GRAPHICS) only on a terminal, as a setting kept for every run.
+  bool requestOnCommandLine = false;
   std::map<std::string, std::string> environment;  // the variables above that are set
   bool outputIsTerminal = false;
   bool asked = false;            // the questions went out (both ends were the terminal)

@@ -1052,8 +1052,16 @@ class PreviewTest(unittest.TestCase):
             return f"{r};{g};{b}"
 
         utf8 = {"LANG": "C.UTF-8", "LC_ALL": "C.UTF-8", "COLORTERM": "truecolor"}
-        shown = run_env("show", "--preview", "--palette", "0.bmp", "p.z4k", cwd=self.folder,
-                        env=utf8)
+        # Into a pipe, the pictures are drawn only when a way is named on the command line: not
+        # even DIVOVOD_GRAPHICS or a kitty's variables put escape codes into a file.
+        for env in ({}, {"DIVOVOD_GRAPHICS": "sixel", "KITTY_WINDOW_ID": "1"}):
+            shown = run_env("show", "--preview", "p.z4k", cwd=self.folder, env={**utf8, **env})
+            self.assertEqual(shown.returncode, 0, shown.stderr)
+            self.assertNotIn(b"\x1b", shown.stdout)
+            self.assertIn(b"episode image, 9 x 5, not drawn: the output is not a terminal",
+                          shown.stdout)
+        shown = run_env("show", "--preview", "--graphics", "blocks", "--palette", "0.bmp", "p.z4k",
+                        cwd=self.folder, env=utf8)
         self.assertEqual(shown.returncode, 0, shown.stderr)
         out = shown.stdout.decode()
         self.assertNotIn("grey ramp", out)
@@ -1067,7 +1075,8 @@ class PreviewTest(unittest.TestCase):
                                                "\u2580"), (x, y))
 
         # The 256-colour form, fitted into 5 columns (every 2nd pixel), and its grey ramp line.
-        shown = run_env("show", "--preview", "--width", "5", "p.z4k", cwd=self.folder,
+        shown = run_env("show", "--preview", "--graphics", "blocks", "--width", "5", "p.z4k",
+                        cwd=self.folder,
                         env={"LANG": "C.UTF-8", "LC_ALL": "C.UTF-8", "COLORTERM": ""})
         out = shown.stdout.decode()
         self.assertIn("colours         a grey ramp", out)
@@ -1077,7 +1086,7 @@ class PreviewTest(unittest.TestCase):
         self.assertTrue(all(c[0].startswith("38;5;") for c in lines[0]))
 
         # Outside UTF-8: two spaces a pixel, a line a row, width from COLUMNS when not a terminal.
-        shown = run_env("show", "--preview", "p.z4k", cwd=self.folder,
+        shown = run_env("show", "--preview", "--graphics", "blocks", "p.z4k", cwd=self.folder,
                         env={"LANG": "C", "LC_ALL": "C", "COLORTERM": "24bit", "COLUMNS": "10"})
         lines = preview_cells(shown.stdout.decode())
         self.assertEqual([len(line) for line in lines][:3], [5, 5, 5], "18 columns > 10: step 2")
@@ -1088,7 +1097,8 @@ class PreviewTest(unittest.TestCase):
         (_, _), (title_at, title_size), _ = blocks_of(bytes(data))
         data[title_at + 4 + title_size - 1] ^= 0xFF
         write(os.path.join(self.folder, "bad.z4k"), bytes(data))
-        shown = run_env("show", "--preview", "bad.z4k", cwd=self.folder, env=utf8)
+        shown = run_env("show", "--preview", "--graphics", "blocks", "bad.z4k", cwd=self.folder,
+                        env=utf8)
         self.assertEqual(shown.returncode, 1)
         self.assertIn("preview         title image not drawn: it is damaged", shown.stdout.decode())
         self.assertEqual([len(line) for line in preview_cells(shown.stdout.decode())], [9, 9, 9, 4])
@@ -1097,7 +1107,10 @@ class PreviewTest(unittest.TestCase):
         for arguments, message in [
                 (["show", "--palette", "p.bmp", "x.z4k"], "--palette goes with --preview"),
                 (["show", "--preview", "--json", "x.z4k"], "--preview draws pictures"),
-                (["show", "--preview", "--width", "0", "x.z4k"], "--width needs a number")]:
+                (["show", "--preview", "--width", "0", "x.z4k"], "--width needs a number"),
+                (["show", "--graphics", "sixel", "x.z4k"], "--graphics goes with --preview"),
+                (["show", "--preview", "--graphics", "png", "x.z4k"],
+                 "--graphics needs auto, kitty, sixel, iterm or blocks, not 'png'")]:
             result = run(*arguments, cwd=self.folder)
             self.assertEqual(result.returncode, 2, arguments)
             self.assertTrue(result.stderr.decode().startswith(f"divovod: {message}"), result.stderr)

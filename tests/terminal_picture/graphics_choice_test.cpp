@@ -184,6 +184,10 @@ TEST(GraphicsChoice, ByHandIsObeyedAndAutoDrawsNothingIntoAFile) {
   facts.environment = {{"KITTY_WINDOW_ID", "1"}};
   facts.outputIsTerminal = false;
   EXPECT_EQ(chooseGraphics(facts).protocol, GraphicsProtocol::kNone);
+  // DIVOVOD_GRAPHICS is a setting for terminals: into a file it draws nothing either.
+  facts.request = GraphicsRequest::kSixel;
+  EXPECT_EQ(chooseGraphics(facts).protocol, GraphicsProtocol::kNone);
+  facts.requestOnCommandLine = true;
   struct Case {
     const char* word;
     GraphicsProtocol protocol;

@@ -72,6 +72,7 @@ bool graphicsRequest(bool given, const std::string& word, GraphicsRequest& reque
 TerminalDrawing prepareDrawing(GraphicsRequest request, bool onCommandLine, std::int64_t columns) {
   GraphicsFacts facts;
   facts.request = request;
+  facts.requestOnCommandLine = onCommandLine;
   for (const char* const* name = graphicsVariables(); *name != nullptr; ++name) {
     std::string value;
     if (environmentText(*name, value)) facts.environment[*name] = value;
@@ -94,7 +95,7 @@ TerminalDrawing prepareDrawing(GraphicsRequest request, bool onCommandLine, std:
   }
   TerminalDrawing drawing;
   drawing.choice = chooseGraphics(facts);
-  drawing.chosenOnCommandLine = onCommandLine;
+  drawing.outputIsTerminal = facts.outputIsTerminal;
   drawing.blockStyle.trueColour =
       variableText("COLORTERM") == "truecolor" || variableText("COLORTERM") == "24bit";
   drawing.blockStyle.halfBlocks = outputTakesUtf8();
@@ -120,7 +121,9 @@ PictureFit drawingFit(const TerminalDrawing& drawing, std::int64_t width, std::i
 std::string drawingText(const TerminalDrawing& drawing, std::int64_t width, std::int64_t height) {
   const GraphicsProtocol protocol = drawing.choice.protocol;
   if (protocol == GraphicsProtocol::kNone) {
-    return ", not drawn: the output is not a terminal (--graphics blocks draws it anyway)";
+    return drawing.outputIsTerminal
+               ? ", not drawn: the terminal draws nothing (TERM=dumb; --graphics names a way)"
+               : ", not drawn: the output is not a terminal (--graphics blocks draws it anyway)";
   }
   const PictureFit fit = drawingFit(drawing, width, height);
   std::string text;

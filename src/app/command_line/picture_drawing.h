@@ -2,8 +2,8 @@
 // terminal can (kitty graphics, sixel, iTerm2 inline images), else in half blocks (preview.h).
 // The way is decided once a run, from the environment and, when standard input and output are
 // both the terminal, from its answers to one bundle of questions (at most a quarter second).
-// Output that is not a terminal gets no escape sequence at all unless the way was chosen by hand
-// on the command line.
+// Output that is not a terminal gets no escape sequence at all unless the way was named on the
+// command line (--graphics).
 #pragma once
 
 #include <cstdint>
@@ -20,7 +20,7 @@ constexpr int kTerminalAnswerWait = 250;
 
 struct TerminalDrawing {
   GraphicsChoice choice;
-  bool chosenOnCommandLine = false;
+  bool outputIsTerminal = false;
   PreviewStyle blockStyle;      // for half blocks
   std::int64_t columns = 80;    // text columns to fit in
   std::int64_t cellWidth = 10;  // pixels of a character cell (VT340's, when nothing says)
