@@ -17,12 +17,6 @@ bool consoleOutput(DWORD& mode) {
 
 }  // namespace
 
-int outputColumns() {
-  CONSOLE_SCREEN_BUFFER_INFO info;
-  if (!GetConsoleScreenBufferInfo(GetStdHandle(STD_OUTPUT_HANDLE), &info)) return 0;
-  return info.srWindow.Right - info.srWindow.Left + 1;
-}
-
 // The console is written in UTF-16 and a file or pipe gets UTF-8: the half block always shows.
 bool outputTakesUtf8() { return true; }
 
