@@ -524,7 +524,8 @@ PYTHON
   # console draws on. Wine redraws what scrolls, so a cell may show more than once, never less.
   half_block=$'\xe2\x96\x80'  # U+2580 in UTF-8
   drawn_by_linux=$(cd "$work/cli" && LC_ALL=C.UTF-8 timeout 60 "$linux_program" show --preview \
-    --width 8 --title-size 64x40 "$linux_file" </dev/null | grep -o "$half_block" | wc -l)
+    --graphics blocks --width 8 --title-size 64x40 "$linux_file" </dev/null |
+    grep -o "$half_block" | wc -l)
   log_of_run="$PWD/$build_dir/divovod.preview.log"
   start_in_terminal "$log_of_run" "env LC_ALL=C.UTF-8 wine '$program' show --preview\
  --width 8 --title-size 64x40 'sortie ü/épisode ü.z4k'" "$work/cli"
@@ -538,6 +539,44 @@ PYTHON
     screen_shows "title image, 64 x 40" && verdict=PASS
   check "$verdict" "command line: show --preview draws $drawn half blocks on the console in\
  colour (Linux: $drawn_by_linux; exit status $preview_status)"
+
+  # 7. The true-pixel ways written into a file: the same sixel bytes as the Linux build's, and
+  # iTerm2 images whose PNG (from the Imaging Component) decodes to the same pixels and palette;
+  # without --graphics, into a file, not one escape code.
+  for way in sixel iterm; do
+    cli_run "$program" show --preview --graphics "$way" --width 8 --title-size 64x40 \
+      "sortie ü/épisode ü.z4k"
+    tr -d '\r' <"$work/cli.out" >"$work/drawn-windows"
+    windows_status=$cli_status
+    cli_run "$linux_program" show --preview --graphics "$way" --width 8 --title-size 64x40 \
+      "$linux_file"
+    cp "$work/cli.out" "$work/drawn-linux"
+    verdict=FAIL
+    seen=$(/usr/bin/python3 - "$work/drawn-windows" "$work/drawn-linux" 2>&1 <<'PYTHON'
+import base64, io, re, sys
+from PIL import Image
+def pictures(path):
+    data = open(path, "rb").read()
+    sixels = re.findall(rb"\x1bP0;1q.*?\x1b\\", data, re.S)
+    pngs = [base64.b64decode(payload) for payload in re.findall(rb"\x1b]1337;File=[^:]*:([^\a]*)\a", data)]
+    decoded = [(image.mode, image.size, image.getpalette(), image.tobytes())
+               for image in (Image.open(io.BytesIO(png)) for png in pngs)]
+    return sixels, decoded
+windows, linux = pictures(sys.argv[1]), pictures(sys.argv[2])
+assert len(windows[0]) + len(windows[1]) == 3, "three pictures drawn"
+assert all(mode == "P" for mode, *_ in windows[1]), "indexed PNGs"
+assert windows == linux, "the pictures differ"
+PYTHON
+    ) && ((windows_status == 0 && cli_status == 0)) && verdict=PASS
+    check "$verdict" "command line: show --preview --graphics $way into a file draws the Linux\
+ build's pictures (exit status $windows_status)${seen:+ ($seen)}"
+  done
+  cli_run "$program" show --preview --width 8 --title-size 64x40 "sortie ü/épisode ü.z4k"
+  verdict=FAIL
+  ((cli_status == 0)) && ! grep -q $'\e' "$work/cli.out" &&
+    grep -q "not drawn: the output is not a terminal" "$work/cli.out" && verdict=PASS
+  check "$verdict" "command line: show --preview into a file writes no escape code (exit status\
+ $cli_status)"
 fi
 
 # 6. Pictures into the game's colours: PNG through the Imaging Component. Indexed PNG of every

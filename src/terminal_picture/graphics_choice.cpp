@@ -219,11 +219,16 @@ GraphicsChoice chooseGraphics(const GraphicsFacts& facts) {
   const bool tmux = insideTmux(facts.environment);
   if (facts.requestOnCommandLine || facts.outputIsTerminal) {
     switch (facts.request) {
-      case GraphicsRequest::kBlocks: return {GraphicsProtocol::kBlocks, false};
-      case GraphicsRequest::kSixel: return {GraphicsProtocol::kSixel, false};
-      case GraphicsRequest::kKitty: return {GraphicsProtocol::kKitty, tmux};
-      case GraphicsRequest::kIterm: return {GraphicsProtocol::kIterm, tmux};
-      case GraphicsRequest::kAuto: break;
+      case GraphicsRequest::kBlocks:
+        return {GraphicsProtocol::kBlocks, false};
+      case GraphicsRequest::kSixel:
+        return {GraphicsProtocol::kSixel, false};
+      case GraphicsRequest::kKitty:
+        return {GraphicsProtocol::kKitty, tmux};
+      case GraphicsRequest::kIterm:
+        return {GraphicsProtocol::kIterm, tmux};
+      case GraphicsRequest::kAuto:
+        break;
     }
   }
   if (!facts.outputIsTerminal || variable(facts.environment, "TERM") == "dumb") {

@@ -268,17 +268,20 @@ PictureFit fitPicture(std::int64_t width, std::int64_t height, std::int64_t room
                       std::int64_t roomHeight) {
   PictureFit fit;
   if (width <= 0 || height <= 0) return fit;
+  auto drawnArea = [&](std::int64_t step, std::int64_t times) {
+    return keptLength(width, step) * times * keptLength(height, step) * times;
+  };
   const std::int64_t across = roomWidth > 0 ? roomWidth / width : kMaxTimes;
   const std::int64_t down = roomHeight > 0 ? roomHeight / height : kMaxTimes;
-  const std::int64_t times = std::min({across, down, kMaxTimes});
-  if (times >= 1) {
-    fit.times = times;
-    return fit;
-  }
+  fit.times = std::min({across, down, kMaxTimes});
+  while (fit.times > 1 && drawnArea(1, fit.times) > kMaxDrawnPixels) --fit.times;
+  if (fit.times >= 1 && drawnArea(1, fit.times) <= kMaxDrawnPixels) return fit;
+  fit.times = 1;
   auto stepFor = [](std::int64_t length, std::int64_t room) {
     return room > 0 ? (length + room - 1) / room : 1;
   };
   fit.step = std::max(stepFor(width, roomWidth), stepFor(height, roomHeight));
+  while (drawnArea(fit.step, 1) > kMaxDrawnPixels) ++fit.step;
   return fit;
 }
 

@@ -61,8 +61,10 @@ struct PictureFit {
 
 // The largest whole scale at which a width x height picture fits roomWidth x roomHeight (a
 // room of 0 is not limited that way), at least 1; else the smallest whole step that makes it
-// fit. Neither more than kMaxTimes.
+// fit. The scale is at most kMaxTimes, and what is drawn at most kMaxDrawnPixels (more than a
+// screen of 8K): memory and output stay bounded whatever the room claims.
 constexpr std::int64_t kMaxTimes = 64;
+constexpr std::int64_t kMaxDrawnPixels = std::int64_t{4096} * 4096;
 PictureFit fitPicture(std::int64_t width, std::int64_t height, std::int64_t roomWidth,
                       std::int64_t roomHeight);
 

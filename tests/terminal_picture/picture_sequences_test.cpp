@@ -293,6 +293,10 @@ TEST(FitPicture, TheLargestWholeScaleThatFitsElseTheSmallestWholeStep) {
       {64, 4096, 800, 600, 7, 1},    // tall: the height decides (4096 / 7 = 586)
       {320, 200, 2000, 0, 1, 6},     // the height not limited
       {2, 2, 100000, 100000, 1, kMaxTimes},
+      // At most 4096 x 4096 pixels drawn, however large the room: 5120 x 3200 at 16.
+      {320, 200, 1000000, 0, 1, 16},
+      {5000, 5000, 100000, 100000, 2, 1},
+      {1, 2000000000, 800, 0, 120, 1},  // 16,666,667 rows kept; 1 in 119 would keep more
   };
   for (const Case& c : cases) {
     const PictureFit fit = fitPicture(c.width, c.height, c.roomWidth, c.roomHeight);

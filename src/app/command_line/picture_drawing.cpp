@@ -82,8 +82,9 @@ TerminalDrawing prepareDrawing(GraphicsRequest request, bool onCommandLine, std:
   const bool pixelsUnknown = window.pixelWidth <= 0 || window.pixelHeight <= 0;
   const bool worthAsking =
       request == GraphicsRequest::kAuto || (request != GraphicsRequest::kBlocks && pixelsUnknown);
-  if (facts.outputIsTerminal && facts.environment["TERM"] != "dumb" && worthAsking &&
-      terminalCanBeAsked()) {
+  const auto term = facts.environment.find("TERM");
+  const bool dumb = term != facts.environment.end() && term->second == "dumb";
+  if (facts.outputIsTerminal && !dumb && worthAsking && terminalCanBeAsked()) {
     std::cout.flush();
     facts.asked = true;
     facts.answers =
