@@ -331,6 +331,45 @@ class GraphicsTest(unittest.TestCase):
                 self.assertEqual(keys[b"C"], b"1", "the cursor is moved by hand, not by kitty")
                 self.assert_picture(int(keys[b"s"]), int(keys[b"v"]), rgb, 25)
 
+    def test_in_a_real_tmux(self):
+        # tmux itself answers the questions (DA1 without 4 before 3.4, no kitty answer); what
+        # the program writes is read from the pane as tmux gets it.
+        tmux = ["tmux", "-S", os.path.join(self.folder, "tmux.socket"), "-f", "/dev/null"]
+        for passthrough, way in (("on", ", drawn in kitty through tmux at"), ("off", "")):
+            with self.subTest(passthrough):
+                pane = os.path.join(self.folder, "pane.out")
+                done = os.path.join(self.folder, "done")
+                for path in (pane, done):
+                    if os.path.exists(path):
+                        os.remove(path)
+                command = (f"sleep 0.5; start=$(date +%s%N); KITTY_WINDOW_ID=7 '{PROGRAM}' show "
+                           f"--preview --palette e.bmp p.z4k; status=$?; "
+                           f"echo $status $(( ($(date +%s%N) - start) / 1000000 )) > '{done}'")
+                subprocess.run(tmux + ["new-session", "-d", "-x", "80", "-y", "24", "-c",
+                                       self.folder, "sh", "-c", command + "; sleep 30"],
+                               check=True, timeout=30)
+                try:
+                    subprocess.run(tmux + ["set", "-g", "allow-passthrough", passthrough],
+                                   check=True, timeout=30)
+                    subprocess.run(tmux + ["pipe-pane", "-o", f"cat > '{pane}'"], check=True,
+                                   timeout=30)
+                    deadline = time.monotonic() + 30
+                    while not os.path.exists(done) and time.monotonic() < deadline:
+                        time.sleep(0.05)
+                    with open(done) as file:
+                        status, milliseconds = map(int, file.read().split())
+                finally:
+                    subprocess.run(tmux + ["kill-server"], timeout=30)
+                self.assertEqual(status, 0)
+                self.assertLess(milliseconds, 1500, "tmux answers: no wait for the deadline")
+                with open(pane, "rb") as file:
+                    drawn = file.read()
+                if way:
+                    self.assertTrue(label(drawn, "episode image").startswith(way), drawn[:2000])
+                else:
+                    self.assertEqual(label(drawn, "episode image"), "")
+                self.assertEqual(b"\x1bPtmux;" in drawn, passthrough == "on")
+
     def test_by_hand_and_redirected(self):
         # By hand the terminal is still asked, for its cell's size only; DIVOVOD_GRAPHICS too.
         answers = [(0.0, b"\x1b[6;16;8t\x1b[?1;2c")]
