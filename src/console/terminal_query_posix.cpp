@@ -151,11 +151,13 @@ TerminalAnswer askTerminal(const std::string& questions, int waitMilliseconds) {
   return answer;
 }
 
-std::string tmuxOption(const std::string& name, int waitMilliseconds) {
-  const char* tmux = std::getenv("TMUX");
-  if (tmux == nullptr || *tmux == '\0') return std::string();
+namespace {
+
+// Starts tmux with `arguments` (its standard input and error the null device, its output a
+// pipe); the child's id and the pipe's reading end, or -1.
+pid_t startTmux(std::vector<std::string> arguments, int& output) {
   int pipeEnds[2];
-  if (pipe(pipeEnds) != 0) return std::string();
+  if (pipe(pipeEnds) != 0) return -1;
   fcntl(pipeEnds[0], F_SETFD, FD_CLOEXEC);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -163,45 +165,65 @@ std::string tmuxOption(const std::string& name, int waitMilliseconds) {
   posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], STDOUT_FILENO);
   posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addclose(&actions, pipeEnds[1]);
-  const std::string format = "#{" + name + "}";
-  const char* pane = std::getenv("TMUX_PANE");
-  std::vector<char*> arguments = {const_cast<char*>("tmux"), const_cast<char*>("display-message"),
-                                  const_cast<char*>("-p")};
-  if (pane != nullptr && *pane != '\0') {
-    arguments.push_back(const_cast<char*>("-t"));
-    arguments.push_back(const_cast<char*>(pane));
-  }
-  arguments.push_back(const_cast<char*>(format.c_str()));
-  arguments.push_back(nullptr);
+  std::vector<char*> argv;
+  for (std::string& argument : arguments) argv.push_back(&argument[0]);
+  argv.push_back(nullptr);
   pid_t child = -1;
-  const int spawned = posix_spawnp(&child, "tmux", &actions, nullptr, arguments.data(), environ);
+  const int spawned = posix_spawnp(&child, "tmux", &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   close(pipeEnds[1]);
+  if (spawned != 0) {
+    close(pipeEnds[0]);
+    return -1;
+  }
+  output = pipeEnds[0];
+  return child;
+}
+
+// What comes through `fd` until its writer closes it (true) or the deadline (false).
+bool readToEnd(int fd, Clock::time_point deadline, std::string& said) {
+  while (said.size() < 4096) {
+    pollfd output{fd, POLLIN, 0};
+    const int ready = poll(&output, 1, millisecondsUntil(deadline));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) return false;
+    char block[256];
+    const ssize_t got = read(fd, block, sizeof block);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return true;
+    said.append(block, static_cast<std::size_t>(got));
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string tmuxOption(const std::string& name, int waitMilliseconds) {
+  const char* tmux = std::getenv("TMUX");
+  if (tmux == nullptr || *tmux == '\0') return std::string();
+  std::vector<std::string> arguments = {"tmux", "display-message", "-p"};
+  const char* pane = std::getenv("TMUX_PANE");
+  if (pane != nullptr && *pane != '\0') {
+    arguments.push_back("-t");
+    arguments.push_back(pane);
+  }
+  arguments.push_back("#{" + name + "}");
+  int output = -1;
+  const pid_t child = startTmux(arguments, output);
+  if (child < 0) return std::string();
   std::string said;
-  if (spawned == 0) {
-    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(waitMilliseconds);
-    bool ended = false;
-    while (!ended && said.size() < 4096) {
-      pollfd output{pipeEnds[0], POLLIN, 0};
-      const int ready = poll(&output, 1, millisecondsUntil(deadline));
-      if (ready < 0 && errno == EINTR) continue;
-      if (ready <= 0) break;
-      char block[256];
-      const ssize_t got = read(pipeEnds[0], block, sizeof block);
-      if (got < 0 && errno == EINTR) continue;
-      ended = got <= 0;
-      if (got > 0) said.append(block, static_cast<std::size_t>(got));
-    }
-    if (!ended) {
-      kill(child, SIGKILL);
-      said.clear();
-    }
-    int status = 0;
+  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(waitMilliseconds);
+  const bool ended = readToEnd(output, deadline, said);
+  close(output);
+  // What it printed is all that is wanted: a tmux that is slow to go, or hangs, is not waited
+  // for.
+  int status = 0;
+  if (waitpid(child, &status, WNOHANG) == 0) {
+    kill(child, SIGKILL);
     while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) said.clear();
   }
-  close(pipeEnds[0]);
+  if (!ended) return std::string();
   while (!said.empty() && (said.back() == '\n' || said.back() == '\r')) said.pop_back();
   return said;
 }

@@ -334,9 +334,11 @@ class GraphicsTest(unittest.TestCase):
     def test_in_a_real_tmux(self):
         # tmux itself answers the questions (DA1 without 4 before 3.4, no kitty answer); what
         # the program writes is read from the pane as tmux gets it.
-        tmux = ["tmux", "-S", os.path.join(self.folder, "tmux.socket"), "-f", "/dev/null"]
         for passthrough, way in (("on", ", drawn in kitty through tmux at"), ("off", "")):
             with self.subTest(passthrough):
+                # A server of its own each time: one being killed may still hold its socket.
+                socket = os.path.join(self.folder, f"tmux-{passthrough}.socket")
+                tmux = ["tmux", "-S", socket, "-f", "/dev/null"]
                 pane = os.path.join(self.folder, "pane.out")
                 done = os.path.join(self.folder, "done")
                 for path in (pane, done):
