@@ -69,7 +69,11 @@ bool graphicsRequest(bool given, const std::string& word, GraphicsRequest& reque
   return false;
 }
 
-TerminalDrawing prepareDrawing(GraphicsRequest request, bool onCommandLine, std::int64_t columns) {
+namespace {
+
+// The environment, and what the terminal answers when it is worth asking and can be asked.
+GraphicsFacts gatherFacts(GraphicsRequest request, bool onCommandLine,
+                          const TerminalWindow& window) {
   GraphicsFacts facts;
   facts.request = request;
   facts.requestOnCommandLine = onCommandLine;
@@ -78,14 +82,14 @@ TerminalDrawing prepareDrawing(GraphicsRequest request, bool onCommandLine, std:
     if (environmentText(*name, value)) facts.environment[*name] = value;
   }
   facts.outputIsTerminal = outputIsTerminal();
-  const TerminalWindow window = terminalWindow();
+  // By hand, the terminal is asked only for its cell's size, when its window does not say.
   const bool pixelsUnknown = window.pixelWidth <= 0 || window.pixelHeight <= 0;
   const bool worthAsking =
       request == GraphicsRequest::kAuto || (request != GraphicsRequest::kBlocks && pixelsUnknown);
   const auto term = facts.environment.find("TERM");
   const bool dumb = term != facts.environment.end() && term->second == "dumb";
   if (facts.outputIsTerminal && !dumb && worthAsking && terminalCanBeAsked()) {
-    std::cout.flush();
+    std::cout.flush();  // what was written goes out before the questions
     facts.asked = true;
     facts.answers =
         readTerminalAnswers(askTerminal(graphicsQuestions(), kTerminalAnswerWait).bytes);
@@ -94,6 +98,14 @@ TerminalDrawing prepareDrawing(GraphicsRequest request, bool onCommandLine, std:
       insideTmux(facts.environment) && !facts.answers.sixel) {
     facts.tmuxPassthrough = passthroughOn(tmuxOption("allow-passthrough", kTerminalAnswerWait));
   }
+  return facts;
+}
+
+}  // namespace
+
+TerminalDrawing prepareDrawing(GraphicsRequest request, bool onCommandLine, std::int64_t columns) {
+  const TerminalWindow window = terminalWindow();
+  const GraphicsFacts facts = gatherFacts(request, onCommandLine, window);
   TerminalDrawing drawing;
   drawing.choice = chooseGraphics(facts);
   drawing.outputIsTerminal = facts.outputIsTerminal;
