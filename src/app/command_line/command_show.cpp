@@ -2,7 +2,6 @@
 // the pictures themselves drawn in the terminal.
 #include <cerrno>
 #include <cstdint>
-#include <cstdlib>
 
 #include "bitmap_writer.h"
 #include "command_options.h"
@@ -11,6 +10,7 @@
 #include "file_open.h"
 #include "import_reasons.h"
 #include "preview.h"
+#include "preview_terminal.h"
 #include "terminal_output.h"
 #include "title_size.h"
 
@@ -82,28 +82,6 @@ std::string previewRequest(const ParsedOptions& parsed, PreviewRequest& request)
   return std::string();
 }
 
-// --width, else the terminal's own width, else COLUMNS as shells set it, else 80.
-std::int64_t previewColumns(const PreviewRequest& request) {
-  if (request.columns > 0) return request.columns;
-  const int terminal = outputColumns();
-  if (terminal > 0) return terminal;
-  const char* columns = std::getenv("COLUMNS");
-  std::int32_t number = 0;
-  if (columns != nullptr && *columns != '\0' && parseInt32(columns, number) && number > 0) {
-    return number;
-  }
-  return 80;
-}
-
-PreviewStyle previewStyle() {
-  const char* colourTerm = std::getenv("COLORTERM");
-  const std::string colours = colourTerm ? colourTerm : "";
-  PreviewStyle style;
-  style.trueColour = colours == "truecolor" || colours == "24bit";
-  style.halfBlocks = outputTakesUtf8();
-  return style;
-}
-
 std::string label(const char* text, const std::string& value) {
   std::string line = text;
   line.resize(16, ' ');
@@ -134,8 +112,8 @@ bool titleSize(const PreviewRequest& request, const EpisodeContents& contents, s
 bool drawPicture(std::FILE* file, const PictureBlock& block, std::int32_t width,
                  std::int32_t height, const Palette& palette, const PreviewRequest& request,
                  std::ostream& out) {
-  PreviewSampler sampler =
-      startPreview(width, height, previewColumns(request), palette, previewStyle());
+  PreviewSampler sampler = startPreview(width, height, terminalPreviewColumns(request.columns),
+                                        palette, terminalPreviewStyle());
   std::string lines;
   const bool whole = streamPicture(file, block, [&](const unsigned char* pixels, std::size_t n) {
     feedPreview(sampler, pixels, n, lines);
@@ -173,8 +151,8 @@ void drawPictures(std::FILE* file, const EpisodeContents& contents, const Palett
       out << label("preview", std::string(kNames[i]) + " not drawn: " + titleWhy);
       continue;
     }
-    const std::int64_t step =
-        previewStep(widths[i], previewColumns(request), previewStyle().halfBlocks);
+    const std::int64_t step = previewStep(widths[i], terminalPreviewColumns(request.columns),
+                                          terminalPreviewStyle().halfBlocks);
     out << label("preview",
                  std::string(kNames[i]) + ", " + std::to_string(widths[i]) + " x " +
                      std::to_string(heights[i]) +

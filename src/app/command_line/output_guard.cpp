@@ -110,6 +110,21 @@ std::string foreignFileKind(const std::string& path) {
   return kindOf(path, start, fileSize(file.get()));
 }
 
+std::string nonPngFileKind(const std::string& path) {
+  FileHandle file(openForReading(path.c_str()));
+  if (!file) return std::string();
+  char bytes[512];
+  const std::size_t read = std::fread(bytes, 1, sizeof bytes, file.get());
+  const std::string start(bytes, read);
+  if (read == 0) return std::string();
+  if (start.compare(0, 4, std::string("\xCC\0\0\0", 4)) == 0) return "an episode file";
+  const std::string kind = kindOf(path, start, fileSize(file.get()));
+  if (kind == "a PNG picture") return std::string();
+  // The reason says "not a PNG picture" after it: the words about episode files go.
+  const std::size_t unknown = kind.find(" bytes that is not an episode file");
+  return unknown == std::string::npos ? kind : kind.substr(0, unknown) + " bytes";
+}
+
 std::string foreignFileReason(const std::string& kind) {
   return "is " + kind + ", not an episode file: it is replaced only with --force";
 }
