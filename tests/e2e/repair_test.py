@@ -340,6 +340,19 @@ class RepairTest(Scratch):
                         self.assertEqual(new_blocks[i][1], old_blocks[i][1], "copied as stored")
                 self.assertEqual(mended, self.original, "the same pictures give the same file")
 
+    def test_bytes_after_the_last_picture_are_left_out(self):
+        write(self.damaged, self.original + b"junk")
+        result = self.run_program("extract", self.damaged, "-d", "out", "--salvage")
+        self.assertEqual(result.returncode, 1, "the file is damaged")
+        self.assertEqual(sorted(os.listdir(self.path("out"))),
+                         ["episode.bmp", "lowtitle.bmp", "title.bmp"])
+        self.assertIn("episode.toml not written: the file holds 4 bytes after its last picture",
+                      result.stderr.decode())
+        result = self.run_program("edit", self.damaged, "--name", "Caves")
+        self.assertEqual(result.returncode, 0, result.stderr.decode())
+        self.assertIn("the 4 bytes after the last picture left out", result.stdout.decode())
+        self.assertEqual(read(self.damaged), self.original)
+
 
 def main():
     global PROGRAM
