@@ -1,7 +1,9 @@
 // divovod diff: what differs between two episode files, field by field and picture by picture.
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <nlohmann/json.hpp>
 
 #include "command_options.h"
@@ -462,17 +464,20 @@ bool writeSheets(Side (&sides)[2], std::vector<ChangedPicture>& changed,
 }
 
 // The gap that keeps the panels apart once the preview keeps 1 pixel in `step`: any `step`
-// columns in a row hold one that is kept. The step grows with the gap, so a few rounds settle it.
+// columns of a row hold one that is kept, so a gap of at least `step` shows. With room for R
+// cells and the panels B pixels wide in all, a gap g of at least B / (R - 2) gives a step of at
+// most g; with room for 2 cells or fewer no gap can show, and it is 1.
 std::int32_t previewGap(const ChangedPicture& picture, std::int64_t columns, bool halfBlocks,
                         std::int64_t& step) {
-  std::int32_t gap = 1;
-  for (int round = 0; round < 8; ++round) {
-    const SheetSize size = sheetSize(picture.sides[0], picture.sides[1], gap);
-    step = previewStep(size.width, columns, halfBlocks);
-    if (step <= gap || step > kSheetGap * 1024) break;
-    gap = static_cast<std::int32_t>(step);
-  }
-  return gap;
+  const std::int64_t room = std::max<std::int64_t>(1, halfBlocks ? columns : columns / 2);
+  const SheetSize panels = sheetSize(picture.sides[0], picture.sides[1], 0);
+  std::int64_t gap = 1;
+  if (room > 2) gap = std::max<std::int64_t>(1, (panels.width + room - 3) / (room - 2));
+  gap = std::min<std::int64_t>(gap, std::numeric_limits<std::int32_t>::max() / 4);
+  const std::int32_t chosen = static_cast<std::int32_t>(gap);
+  step =
+      previewStep(sheetSize(picture.sides[0], picture.sides[1], chosen).width, columns, halfBlocks);
+  return chosen;
 }
 
 // Draws each changed picture's three panels in the terminal, one picture at a time.

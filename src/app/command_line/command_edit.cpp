@@ -161,9 +161,8 @@ void sayBuildingManifest(const Edit& edit, std::ostream& out) {
   }
   const std::filesystem::path given = std::filesystem::u8path(edit.output);
   if (!given.is_absolute()) {
-    manifest = std::filesystem::u8path(manifest)
-                   .lexically_proximate(std::filesystem::current_path())
-                   .u8string();
+    manifest = std::filesystem::u8path(manifest).lexically_proximate(
+                   std::filesystem::current_path()).u8string();
   }
   out << "divovod: "
       << messageText(manifest + " builds " + edit.output + " (its episode at line " +
