@@ -431,6 +431,7 @@ bool writeSheets(Side (&sides)[2], std::vector<ChangedPicture>& changed,
     if (identifyFile(input.path.c_str(), identity)) untouchable.push_back(identity);
   }
   const SheetColours colours = sheetColours(request.colours);
+  bool wrote = false;
   for (ChangedPicture& picture : changed) {
     if (!picture.whyNot.empty()) {
       notes.push_back(std::string("no picture of the ") + kPictureNames[picture.index] + ": " +
@@ -457,8 +458,16 @@ bool writeSheets(Side (&sides)[2], std::vector<ChangedPicture>& changed,
           << "\n";
       return false;
     }
+    const std::string note = paletteNote(request.palette);
     notes.push_back("wrote " + picture.path + " (the " + kPictureNames[picture.index] + ", " +
-                    sheetSizeText(picture) + ": old, new, changes)");
+                    sheetSizeText(picture) + ": old, new, changes" +
+                    (note.empty() ? "" : "; " + note) + ")");
+    wrote = true;
+  }
+  if (wrote && request.palette.origin == PaletteOrigin::kNone) {
+    notes.push_back(
+        "the pictures have a grey ramp for colours: the episode file stores no palette "
+        "(--palette FILE gives the game's)");
   }
   return true;
 }
