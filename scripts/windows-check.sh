@@ -519,6 +519,34 @@ PYTHON
  build's: indexed, 256 colours (exit status $cli_status)${seen:+ ($seen)}"
   done
 
+  # diff --picture through the Windows Imaging Component too: the old, new and changed episode
+  # picture side by side, decoded as the Linux build's.
+  cli_run "$linux_program" edit "$linux_file" --episode-image "images é/lowtitle.bmp" \
+    -o "linux ü/v2.z4k"
+  cli_run "$linux_program" diff "$linux_file" "linux ü/v2.z4k" --picture "linux png/changes.png" \
+    --palette "images é/épisode.bmp"
+  linux_status=$cli_status
+  cli_run "$program" edit "$windows_file" --episode-image 'images é\lowtitle.bmp' \
+    -o 'sortie ü\v2.z4k'
+  cli_run "$program" diff "$windows_file" 'sortie ü\v2.z4k' --picture 'png é\changes.png' \
+    --palette 'images é\épisode.bmp'
+  verdict=FAIL
+  seen=$(/usr/bin/python3 - "$work/cli/png é/changes-episode.png" \
+    "$work/cli/linux png/changes-episode.png" 2>&1 <<'PYTHON'
+import sys
+from PIL import Image
+def decoded(path):
+    image = Image.open(path)
+    return image.mode, image.size, image.getpalette(), image.tobytes()
+windows, linux = decoded(sys.argv[1]), decoded(sys.argv[2])
+assert windows[0] == "P", windows[0]
+assert windows == linux, "decoded pictures differ"
+PYTHON
+  ) && ((cli_status == 1 && linux_status == 1)) && [[ ! -e "$work/cli/png é/changes-title.png" ]] &&
+    verdict=PASS
+  check "$verdict" "command line: diff --picture wrote changes-episode.png alone, decoded as the\
+ Linux build's (exit status $cli_status; Linux $linux_status)${seen:+ ($seen)}"
+
   # 6. show --preview on the console: colour sequences through the console's virtual-terminal
   # processing and the half blocks written as UTF-16, read back from the terminal that wine's
   # console draws on. Wine redraws what scrolls, so a cell may show more than once, never less.

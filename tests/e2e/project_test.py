@@ -642,7 +642,8 @@ class EditTest(Project):
         cut = os.path.join(self.root, "cut.z4k")
         write(cut, edited[:-5])
         cases = [
-            ([cut, "--name", "x"], 1, "a damaged file is not edited; nothing written", cut),
+            ([cut, "--name", "x"], 1, "the lowtitle image is damaged: give a new one with "
+                                       "--lowtitle-image FILE", cut),
             ([self.file, "--name", "n" * 128], 2, "--name is 128 bytes long", self.file),
             ([self.file, "--title-image", self.path("art", "photo.png"), "--no-palette"], 1,
              "a true-colour picture", self.file),

@@ -24,8 +24,10 @@ const char* const kEditHelp =
     "                         [--transparent-index N] [--output OUT [--force]]\n"
     "\n"
     "Writes the episode file again with what the options change; an existing file is replaced\n"
-    "only once the new one is complete. The pictures not named are copied as they are stored,\n"
-    "once every picture of the file is found intact; a damaged file is not edited at all.\n"
+    "only once the new one is complete. The pictures not named are copied as they are stored.\n"
+    "A damaged file is mended when its header is sound and every damaged picture is given\n"
+    "anew (the options name them); otherwise it is not edited at all. Bytes after the last\n"
+    "picture are left out.\n"
     "\n"
     "  -p, --position N           the episode's place in the game's list\n"
     "  -n, --name TEXT            the episode's name (at most 127 bytes)\n"
@@ -41,6 +43,7 @@ const char* const kEditHelp =
     "Examples:\n"
     "  divovod edit caves.z4k --name \"The Caves\"\n"
     "  divovod edit caves.z4k --title-image title-v2.png --palette game.pal -o caves-v2.z4k\n"
+    "  divovod edit broken.z4k --title-image title.png    (its title picture is damaged)\n"
     "\n"
     "Exit status: 0 written, 1 the file is damaged, a picture or the write failed, 2 a usage\n"
     "error.\n";
@@ -119,13 +122,19 @@ bool outputIsInput(const Edit& edit) {
          identifyFile(edit.output.c_str(), output) && sameFile(input, output);
 }
 
-std::string changedList(const Edit& edit) {
+std::string changedList(const Edit& edit, const EpisodeContents& contents) {
   std::vector<std::string> changed;
   if (edit.newPosition) changed.push_back("position");
   if (edit.newName) changed.push_back("name");
   if (edit.newStartLevel) changed.push_back("start level");
   for (int i = 0; i < 3; ++i) {
-    if (!edit.pictures[i].empty()) changed.push_back(kPictureNames[i]);
+    if (edit.pictures[i].empty()) continue;
+    const bool mended = contents.pictures[i].problem != PictureProblem::kNone;
+    changed.push_back(std::string(kPictureNames[i]) + (mended ? " (was damaged)" : ""));
+  }
+  if (contents.bytesAfterLastPicture > 0) {
+    changed.push_back("the " + std::to_string(contents.bytesAfterLastPicture) +
+                      " bytes after the last picture left out");
   }
   std::string text;
   for (const std::string& item : changed) text += (text.empty() ? "" : ", ") + item;
@@ -161,6 +170,43 @@ void sayBuildingManifest(const Edit& edit, std::ostream& out) {
                      " there to keep this change; until then its builds keep this file and stop "
                      "on it")
       << "\n";
+}
+
+bool damaged(const EpisodeContents& contents, int picture) {
+  return contents.pictures[picture].problem != PictureProblem::kNone;
+}
+
+// A damaged file is written again when its header is whole and sane and every damaged picture
+// has a new one: the intact pictures are copied as stored and nothing of a damaged one is kept.
+// Otherwise it is refused, with each damaged picture named with the option that replaces it.
+bool repairable(const Edit& edit, const EpisodeContents& contents, std::ostream& err) {
+  const std::string& name = edit.file;
+  const bool headerSane = contents.headerRead && contents.headerProblem == HeaderProblem::kNone;
+  bool missing = false;
+  for (int i = 0; headerSane && i < 3; ++i) {
+    missing = missing || (damaged(contents, i) && edit.pictures[i].empty());
+  }
+  if (headerSane && !missing) return true;
+  for (const std::string& line : episodeProblems(contents)) {
+    err << "divovod: " << messageText(name + ": " + line) << "\n";
+  }
+  if (!headerSane) {
+    err << "divovod: " << messageText(name)
+        << ": its header is damaged, so a damaged file is not edited (build it again from its "
+           "pictures); nothing written\n";
+    return false;
+  }
+  for (int i = 0; i < 3; ++i) {
+    if (!damaged(contents, i) || !edit.pictures[i].empty()) continue;
+    const bool reached = contents.pictures[i].problem != PictureProblem::kNotReached;
+    err << "divovod: " << messageText(name) << ": the " << kPictureNames[i]
+        << (reached ? " is damaged" : " is not reached (a block before it is damaged)")
+        << ": give a new one with --" << kPictureOptions[i] << " FILE\n";
+  }
+  err << "divovod: " << messageText(name)
+      << ": a damaged file is edited only with a new picture for each damaged one; nothing "
+         "written\n";
+  return false;
 }
 
 void applyFields(const Edit& edit, EpisodeHeader& header) {
@@ -216,14 +262,7 @@ int runEdit(const std::vector<std::string>& arguments, std::ostream& out, std::o
     return kExitFailed;
   }
   const EpisodeContents contents = readEpisode(file.get());
-  if (!episodeIntact(contents)) {
-    for (const std::string& line : episodeProblems(contents)) {
-      err << "divovod: " << messageText(edit.file + ": " + line) << "\n";
-    }
-    err << "divovod: " << messageText(edit.file)
-        << ": a damaged file is not edited; nothing written\n";
-    return kExitFailed;
-  }
+  if (!episodeIntact(contents) && !repairable(edit, contents, err)) return kExitFailed;
   // The kept streams are read whole before anything is written: the output may be the file.
   std::vector<unsigned char> kept[3];
   ImportedPictures imported;
@@ -281,7 +320,7 @@ int runEdit(const std::vector<std::string>& arguments, std::ostream& out, std::o
   const std::string note = edit.anyPicture ? paletteNote(palette) : std::string();
   out << "divovod: wrote "
       << messageText(edit.output + " (" + std::to_string(size) + " bytes; changed: " +
-                     changedList(edit) + (note.empty() ? "" : "; " + note) + ")")
+                     changedList(edit, contents) + (note.empty() ? "" : "; " + note) + ")")
       << "\n";
   sayBuildingManifest(edit, out);
   return kExitDone;

@@ -27,7 +27,7 @@ namespace {
 const char* const kExtractHelp =
     "usage: divovod extract FILE [--output-dir DIR] [--format bmp|png]\n"
     "                            [--palette FILE | --no-palette] [--title-size WxH] [--force]\n"
-    "                            [--no-manifest]\n"
+    "                            [--no-manifest] [--salvage]\n"
     "\n"
     "Writes episode.bmp, title.bmp and lowtitle.bmp as plain 8-bit bitmaps (40-byte header,\n"
     "256 colours, bottom row first), or with --format png episode.png, title.png and\n"
@@ -49,21 +49,24 @@ const char* const kExtractHelp =
     "      --format bmp|png  the kind of picture file (default: bmp)\n"
     "  -f, --force           replace files that already exist\n"
     "      --no-manifest     write the pictures alone, without episode.toml\n"
+    "      --salvage         from a damaged file, write the pictures that are intact and name\n"
+    "                        each one left out and why; no manifest, which could not build\n"
+    "                        the file again\n"
     "  -h, --help            this help\n"
     "\n"
-    "A damaged file is not extracted at all. Every target is checked before anything is\n"
-    "written: one that exists (without --force), is a folder or a device, or leads to the\n"
-    "episode file being read, the palette file in use, the one DIVOVOD_PALETTE or the config\n"
-    "file names or the config file itself (by any name or link, --force or not) stops the\n"
-    "extraction with nothing written, as does a file name that is not UTF-8 text, which no\n"
-    "manifest can hold (--no-manifest writes the pictures alone).\n"
+    "A damaged file is not extracted at all without --salvage. Every target is checked\n"
+    "before anything is written: one that exists (without --force), is a folder or a device,\n"
+    "or leads to the episode file being read, the palette file in use, the one\n"
+    "DIVOVOD_PALETTE or the config file names or the config file itself (by any name or link,\n"
+    "--force or not) stops the extraction with nothing written, as does a file name that is\n"
+    "not UTF-8 text, which no manifest can hold (--no-manifest writes the pictures alone).\n"
     "A picture whose bitmap would pass the format's 4 GB limit is left out, and said so.\n"
     "\n"
     "Example:\n"
     "  divovod extract caves.z4k -d caves --palette game.bmp --title-size 320x200\n"
     "\n"
-    "Exit status: 0 all three written, 1 the file is damaged, a picture was not written or a\n"
-    "write failed, 2 a usage error.\n";
+    "Exit status: 0 all three written, 1 the file is damaged (with --salvage too), a picture\n"
+    "was not written or a write failed, 2 a usage error.\n";
 
 struct ExtractRequest {
   std::string episodeFile;
@@ -73,15 +76,16 @@ struct ExtractRequest {
   std::int32_t titleWidth = -1;  // -1: not given
   std::int32_t titleHeight = -1;
   bool force = false;
-  bool png = false;  // --format png
+  bool png = false;      // --format png
+  bool salvage = false;  // --salvage: the intact pictures of a damaged file
 };
 
 UsageError extractRequest(const std::vector<std::string>& arguments, ExtractRequest& request,
                           ParsedOptions& parsed, bool& help) {
-  const std::vector<OptionRule> rules = {{"output-dir", 'd', true}, {"palette", 0, true},
-                                         {"no-palette", 0, false},  {"title-size", 0, true},
-                                         {"force", 'f', false},     {"format", 0, true},
-                                         {"help", 'h', false},      {"no-manifest", 0, false}};
+  const std::vector<OptionRule> rules = {
+      {"output-dir", 'd', true}, {"palette", 0, true},      {"no-palette", 0, false},
+      {"title-size", 0, true},   {"force", 'f', false},     {"format", 0, true},
+      {"help", 'h', false},      {"no-manifest", 0, false}, {"salvage", 0, false}};
   UsageError error = parseOptions(arguments, 1, withVersion(rules), parsed);
   if (!error.message.empty()) return error;
   help = has(parsed, "help") || has(parsed, "version");
@@ -91,6 +95,7 @@ UsageError extractRequest(const std::vector<std::string>& arguments, ExtractRequ
   if (has(parsed, "output-dir")) request.outputDirectory = value(parsed, "output-dir");
   request.force = has(parsed, "force");
   request.manifest = !has(parsed, "no-manifest");
+  request.salvage = has(parsed, "salvage");
   if (has(parsed, "format")) {
     const std::string& format = value(parsed, "format");
     if (format != "png" && format != "bmp") {
@@ -175,6 +180,23 @@ void leaveOutTooLarge(PictureOut& picture) {
   picture.notWrittenWhy = "a " + sizeText(picture.width, picture.height) + " picture needs a " +
                           std::to_string(size) +
                           "-byte bitmap, past the format's limit of 4 GB (4294967295 bytes)";
+}
+
+// --salvage takes the pictures' sizes from the header: one that holds none it can trust leaves
+// nothing to write by. A name or start level without its zero byte is no size, and stops only the
+// manifest.
+bool picturesSizedByHeader(const EpisodeContents& contents) {
+  return contents.headerRead && (contents.headerProblem == HeaderProblem::kNone ||
+                                 contents.headerProblem == HeaderProblem::kNameNotEnded ||
+                                 contents.headerProblem == HeaderProblem::kStartLevelNotEnded);
+}
+
+// A damaged picture is left out with its reason; with it, the manifest (manifestObstacle).
+void leaveOutDamaged(const EpisodeContents& contents, PictureOut (&pictures)[kTargets]) {
+  for (int i = 0; i < 3; ++i) {
+    const std::string problem = pictureProblem(contents, i);
+    if (!problem.empty()) pictures[i].notWrittenWhy = "the picture is damaged: " + problem;
+  }
 }
 
 // PNG has no pictures without a row or a column; a bitmap has.
@@ -376,6 +398,10 @@ std::string manifestObstacle(const EpisodeContents& contents,
   if (!contents.usualFixedValues) {
     return "the header's fixed fields hold values that no build writes";
   }
+  if (contents.bytesAfterLastPicture > 0) {
+    return "the file holds " + std::to_string(contents.bytesAfterLastPicture) +
+           " bytes after its last picture, which no build writes";
+  }
   const EpisodeHeader& header = contents.header;
   const struct {
     const char* key;
@@ -492,15 +518,22 @@ int runExtract(const std::vector<std::string>& arguments, std::ostream& out, std
   // The title is checked by what zlib allows alone, so that a --title-size of the wrong pixel
   // count can be told the title's real count.
   const EpisodeContents contents = readEpisode(file.get());
-  if (!episodeIntact(contents)) {
+  const bool intact = episodeIntact(contents);
+  if (!intact) {
     for (const std::string& problem : episodeProblems(contents)) {
       err << "divovod: " << messageText(request.episodeFile + ": " + problem) << "\n";
     }
-    return kExitFailed;
+    if (!request.salvage) return kExitFailed;
+    if (!picturesSizedByHeader(contents)) {
+      err << "divovod: " << messageText(request.episodeFile)
+          << ": its header is damaged, so no picture's size is known; nothing written\n";
+      return kExitFailed;
+    }
   }
   const std::int64_t titlePixels = contents.pictures[1].pixelCount;
-  if (guessTitleSize(contents, request.titleWidth, request.titleHeight).source ==
-      TitleSizeSource::kGivenMismatch) {
+  const bool titleIntact = contents.pictures[1].problem == PictureProblem::kNone;
+  if (titleIntact && guessTitleSize(contents, request.titleWidth, request.titleHeight).source ==
+                         TitleSizeSource::kGivenMismatch) {
     err << "divovod: --title-size " << sizeText(request.titleWidth, request.titleHeight) << " is "
         << std::int64_t{request.titleWidth} * request.titleHeight
         << " pixels, but the title picture holds " << titlePixels << "; nothing written\n";
@@ -512,7 +545,8 @@ int runExtract(const std::vector<std::string>& arguments, std::ostream& out, std
       {"title", 0, 0, false, {}, {}},
       {"lowtitle", header.lowtitleImageWidth, header.lowtitleImageHeight, true, {}, {}},
       {"episode manifest", 0, 0, request.manifest, {}, {}}};
-  pictures[1].wanted = chooseTitleSize(request, contents, pictures[1]);
+  leaveOutDamaged(contents, pictures);
+  pictures[1].wanted = !titleIntact || chooseTitleSize(request, contents, pictures[1]);
   if (!pictures[1].wanted) {
     // All or nothing, as every other refusal: a retry with --title-size then needs no --force.
     const std::int64_t count = contents.pictures[1].pixelCount;
@@ -601,5 +635,5 @@ int runExtract(const std::vector<std::string>& arguments, std::ostream& out, std
     // are what was asked for.
     if (&picture != &manifest) status = kExitFailed;
   }
-  return status;
+  return intact ? status : kExitFailed;
 }

@@ -2,7 +2,6 @@
 // the pictures themselves drawn in the terminal.
 #include <cerrno>
 #include <cstdint>
-#include <cstdlib>
 
 #include "bitmap_writer.h"
 #include "command_options.h"

@@ -258,6 +258,13 @@ std::string fieldText(const char* field, std::size_t width) {
   return std::string(field, end ? static_cast<const char*>(end) - field : width);
 }
 
+std::string pictureProblem(const EpisodeContents& contents, int picture) {
+  if (contents.pictures[picture].problem == PictureProblem::kNotReached) {
+    return "not reached: a block before it is damaged, so where it starts is unknown";
+  }
+  return pictureProblemText(contents, picture, false);
+}
+
 std::vector<std::string> episodeProblems(const EpisodeContents& contents, bool titleSizeGiven) {
   std::vector<std::string> problems;
   std::string header = headerProblemText(contents);

@@ -12,6 +12,10 @@
 std::vector<std::string> episodeProblems(const EpisodeContents& contents,
                                          bool titleSizeGiven = false);
 
+// What is wrong with one picture of a file, in the words episodeProblems uses after the
+// picture's name (a picture not reached included); empty for an intact one.
+std::string pictureProblem(const EpisodeContents& contents, int picture);
+
 std::string showAsText(const std::string& fileName, const EpisodeContents& contents);
 
 // One JSON object on one line, with a line feed.

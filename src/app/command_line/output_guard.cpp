@@ -98,16 +98,45 @@ bool findOutputClash(const std::vector<RunInput>& inputs, const std::vector<RunO
   return false;
 }
 
-std::string foreignFileKind(const std::string& path) {
+namespace {
+
+// The leading bytes of an existing file that holds some, and its size; false for a file that
+// is empty (nothing to lose) or cannot be read (the writer says why in its own words).
+bool leadingBytes(const std::string& path, std::string& start, std::int64_t& size) {
   FileHandle file(openForReading(path.c_str()));
-  if (!file) return std::string();
+  if (!file) return false;
   char bytes[512];
-  const std::size_t read = std::fread(bytes, 1, sizeof bytes, file.get());
-  const std::string start(bytes, read);
-  // An episode file opens with its header's size, 204, as a little-endian 32-bit number; a
-  // damaged one too, which a build is there to mend. An empty file holds nothing to lose.
-  if (read == 0 || start.compare(0, 4, std::string("\xCC\0\0\0", 4)) == 0) return std::string();
-  return kindOf(path, start, fileSize(file.get()));
+  start.assign(bytes, std::fread(bytes, 1, sizeof bytes, file.get()));
+  size = fileSize(file.get());
+  return !start.empty();
+}
+
+// An episode file opens with its header's size, 204, as a little-endian 32-bit number; a
+// damaged one too.
+bool opensAsEpisodeFile(const std::string& start) {
+  return start.compare(0, 4, std::string("\xCC\0\0\0", 4)) == 0;
+}
+
+}  // namespace
+
+std::string foreignFileKind(const std::string& path) {
+  std::string start;
+  std::int64_t size = 0;
+  // A damaged episode file is replaced too: a build is there to mend it.
+  if (!leadingBytes(path, start, size) || opensAsEpisodeFile(start)) return std::string();
+  return kindOf(path, start, size);
+}
+
+std::string nonPngFileKind(const std::string& path) {
+  std::string start;
+  std::int64_t size = 0;
+  if (!leadingBytes(path, start, size)) return std::string();
+  if (opensAsEpisodeFile(start)) return "an episode file";
+  const std::string kind = kindOf(path, start, size);
+  if (kind == "a PNG picture") return std::string();
+  // The reason says "not a PNG picture" after it: the words about episode files go.
+  const std::size_t unknown = kind.find(" bytes that is not an episode file");
+  return unknown == std::string::npos ? kind : kind.substr(0, unknown) + " bytes";
 }
 
 std::string foreignFileReason(const std::string& kind) {

@@ -46,6 +46,11 @@ bool findOutputClash(const std::vector<RunInput>& inputs, const std::vector<RunO
 // refuses in its own words).
 std::string foreignFileKind(const std::string& path);
 
+// The same for a PNG picture to be written: what the existing file at `path` is when it is not
+// a PNG picture ("an episode file", "a BMP picture", ...); empty when it is one, is empty, or is
+// not there to be replaced.
+std::string nonPngFileKind(const std::string& path);
+
 // Why such a file is not replaced, after its name: "is a PNG picture, not an episode file ...".
 std::string foreignFileReason(const std::string& kind);
 
