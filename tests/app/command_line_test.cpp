@@ -15,6 +15,7 @@
 
 #include "bitmap_writer.h"
 #include "import_reasons.h"
+#include "output_guard.h"
 #include "write_reasons.h"
 
 namespace {
@@ -201,6 +202,36 @@ TEST_F(BuildOutput, NeverWritesOverOneOfItsPictures) {
                                          "link.bmp", "hard.bmp"}))
       << "no temporary file left";
   EXPECT_NE(build(path("episode.bmp")).err.find("(the episode image "), std::string::npos);
+}
+
+// A file that is not an episode file is known by its leading bytes, wherever they stand (a RIFF
+// palette says so at its eighth byte), so the refusal says what would have been lost.
+TEST_F(BuildOutput, AFileOfAnotherKindIsNamedByWhatItHolds) {
+  const struct {
+    const char* name;
+    std::string bytes;
+    std::string kind;
+  } cases[] = {
+      {"a.png", std::string("\x89PNG\r\n\x1a\n\0\0", 10), "a PNG picture"},
+      {"a.bmp", "BM\x10\x00", "a BMP picture"},
+      {"a.pal", "JASC-PAL\r\n0100\r\n", "a JASC palette"},
+      {"g.gpl", "GIMP Palette\nName: x\n", "a GIMP palette"},
+      {"r.pal", std::string("RIFF\x10\0\0\0PAL data", 16), "a RIFF palette"},
+      {"p.jpg", "\xFF\xD8\xFF\xE0", "a JPEG picture"},
+      {"p.gif", "GIF89a", "a GIF picture"},
+      {"m.zip", std::string("PK\x03\x04\0", 5), "a zip archive"},
+      {"m.toml", "[[episode]]\nposition = 1\n", "a TOML file"},
+      {"notes", "caves, then hills\n", "a text file"},
+      {"blob", std::string("\x01\x02\x03", 3), "a file of 3 bytes that is not an episode file"},
+      {"damaged.z4k", std::string("\xCC\0\0\0\x01", 5), ""},
+      {"empty", "", ""},
+  };
+  for (const auto& one : cases) {
+    SCOPED_TRACE(one.name);
+    std::ofstream(path(one.name), std::ios::binary) << one.bytes;
+    EXPECT_EQ(foreignFileKind(path(one.name)), one.kind);
+  }
+  EXPECT_EQ(foreignFileKind(path("missing")), "");
 }
 
 TEST_F(BuildOutput, AFailedWriteSaysWhatStandsInTheWay) {

@@ -116,6 +116,8 @@ TEST(Manifest, ShapesPastTheParsersBoundsAreRefusedWhereTheyPassThem) {
   } cases[] = {
       {"a dotted key", times(63, "a.") + "a = 1\n", times(64, "a.") + "a = 1\n", 1, 1,
        "tables, arrays and dotted keys nest more than 64 deep"},
+      {"a dotted key with blanks about its dots", times(63, "a . ") + "a = 1\n",
+       times(64, "a . ") + "a = 1\n", 1, 1, "tables, arrays and dotted keys nest more than 64 deep"},
       {"a header's parts and a dotted key",
        "[" + times(31, "a.") + "a]\n" + times(31, "b.") + "b = 1\n",
        "[" + times(31, "a.") + "a]\n" + times(32, "b.") + "b = 1\n", 2, 1,
@@ -131,8 +133,8 @@ TEST(Manifest, ShapesPastTheParsersBoundsAreRefusedWhereTheyPassThem) {
       {"keys in the file", times(64, "[t]\n" + keys(255, "k")).replace(0, 4, "k = 1\n"),
        times(65, "[t]\n" + keys(255, "k")), 16385, 1,
        "the file holds more than 16384 keys, tables and array elements"},
-      {"a crowded line", "x = [" + times(60, "1,") + "1]\n", "x = [" + times(61, "1,") + "1]\n", 1,
-       6, "a line of 129 bytes holds more than one key or value; a line longer than 128"},
+      {"a crowded line", "x = [" + times(60, "1,") + "11]\n", "x = [" + times(61, "1,") + "1]\n",
+       1, 6, "a line of 129 bytes holds more than one key or value; a line longer than 128"},
       {"episodes", episodes(1000), episodes(1001), 8001, 1,
        "the manifest lists more than 1000 episodes"},
   };

@@ -53,6 +53,7 @@ struct Plan {
   bool interruptEveryOther = false;  // odd-numbered calls of open and write see EINTR
   int raiseAtFsync = 0;              // a signal that arrives while the file is being synced
   int raiseAtRename = 0;             // ...or while it has its temporary name
+  int raiseAtLinkat = 0;             // ...or while a file without a name is given one
   std::array<int, kCallKinds> calls{};
   int folderSyncsAfterRename = 0;  // fsyncs of a folder once the file was renamed
   int descriptorsOpened = 0;
@@ -143,6 +144,7 @@ int fakeFchmod(int descriptor, mode_t mode) {
 }
 
 int fakeLinkat(int fromDirectory, const char* from, int toDirectory, const char* to, int flags) {
+  if (plan.raiseAtLinkat != 0) raise(plan.raiseAtLinkat);
   return fails(kLinkat) ? -1 : real.linkat(fromDirectory, from, toDirectory, to, flags);
 }
 
@@ -358,9 +360,12 @@ TEST_P(WriterFaults, ATerminatingSignalRemovesThePendingTemporaryFile) {
     int Plan::*raiseAt;
     const Bytes& result;
   };
+  // A file without a name is named just before the rename: a signal then must find that name.
   const Moment moments[] = {{"while syncing", &Plan::raiseAtFsync, old},
+                            {"while naming", &Plan::raiseAtLinkat, old},
                             {"while renaming", &Plan::raiseAtRename, written}};
   for (const Moment& moment : moments) {
+    if (moment.raiseAt == &Plan::raiseAtLinkat && !unnamed()) continue;
     for (int signalNumber : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
       const std::string what = std::string(strsignal(signalNumber)) + " " + moment.name;
       writeFile(directory.path("target.z4k"), old);
