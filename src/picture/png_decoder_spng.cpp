@@ -71,6 +71,26 @@ ImportOutcome decodeIndexed(spng_ctx* context, const PngFacts& facts, DecodedPic
   return {};
 }
 
+// 16-bit samples: libspng's own 8-bit output keeps their high byte, so they are taken whole and
+// rounded here, each into the first half of the same block (a sample's byte is written only
+// after the two it comes from have been read).
+ImportOutcome decodeWide(spng_ctx* context, DecodedPicture& picture) {
+  std::size_t size = 0;
+  int status = spng_decoded_image_size(context, SPNG_FMT_RGBA16, &size);
+  if (status != 0) return undecodable(status);
+  picture.pixels = allocateBytes(static_cast<std::int64_t>(size));
+  if (!picture.pixels) return {ImportProblem::kOutOfMemory, 0};
+  unsigned char* pixels = picture.pixels.get();
+  status = spng_decode_image(context, pixels, size, SPNG_FMT_RGBA16, SPNG_DECODE_TRNS);
+  if (status != 0) return undecodable(status);
+  for (std::size_t i = 0; i < size / 2; ++i) {
+    std::uint16_t sample;  // in the host's byte order
+    std::memcpy(&sample, pixels + 2 * i, 2);
+    pixels[i] = eightBitSample(sample);
+  }
+  return {};
+}
+
 // Everything once the context has its source: the same for the file and for its restream.
 ImportOutcome decodeFrom(spng_ctx* context, const PngFacts& facts, DecodedPicture& picture) {
   int status = spng_set_crc_action(context, SPNG_CRC_USE, SPNG_CRC_USE);
@@ -91,6 +111,7 @@ ImportOutcome decodeFrom(spng_ctx* context, const PngFacts& facts, DecodedPictur
   if (!sameHeader(context, facts)) return undecodable(SPNG_ENOIHDR);
   if (picture.indexed) return decodeIndexed(context, facts, picture);
 
+  if (facts.bitDepth == 16) return decodeWide(context, picture);
   std::size_t size = 0;
   status = spng_decoded_image_size(context, SPNG_FMT_RGBA8, &size);
   if (status != 0) return undecodable(status);

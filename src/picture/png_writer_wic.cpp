@@ -2,6 +2,8 @@
 #include <wincodec.h>
 #include <windows.h>
 
+#include <algorithm>
+
 #include "png_writer.h"
 #include "safe_file.h"
 
@@ -20,7 +22,7 @@ struct Held {
 // The encoder writes into a stream in memory; from there the bytes take the same safe road to
 // the disk as every other file the program writes.
 bool encode(IStream* stream, std::int32_t width, std::int32_t height, const unsigned char* pixels,
-            const Palette& palette) {
+            const Palette& palette, int count) {
   Held<IWICImagingFactory> factory;
   Held<IWICBitmapEncoder> encoder;
   Held<IWICBitmapFrameEncode> frame;
@@ -40,14 +42,14 @@ bool encode(IStream* stream, std::int32_t width, std::int32_t height, const unsi
     return false;  // an encoder that would change the indices into colours
   }
   WICColor entries[256];
-  for (int i = 0; i < 256; ++i) {  // a bitmap's entries stand as blue, green, red
+  for (int i = 0; i < count; ++i) {  // a bitmap's entries stand as blue, green, red
     entries[i] = 0xFF000000u | static_cast<WICColor>(palette.entries[i][2]) << 16 |
                  static_cast<WICColor>(palette.entries[i][1]) << 8 | palette.entries[i][0];
   }
   const UINT stride = static_cast<UINT>(width);
   const UINT size = stride * static_cast<UINT>(height);
   return SUCCEEDED(factory->CreatePalette(colours.out())) &&
-         SUCCEEDED(colours->InitializeCustom(entries, 256)) &&
+         SUCCEEDED(colours->InitializeCustom(entries, static_cast<UINT>(count))) &&
          SUCCEEDED(frame->SetPalette(colours.pointer)) &&
          SUCCEEDED(frame->WritePixels(static_cast<UINT>(height), stride, size,
                                       const_cast<BYTE*>(pixels))) &&
@@ -67,10 +69,8 @@ bool copyOut(IStream* stream, PendingFile& file) {
   }
 }
 
-}  // namespace
-
-bool writePngFile(const char* path, std::int32_t width, std::int32_t height,
-                  const unsigned char* pixels, const Palette& palette,
+bool writeIndexed(const char* path, std::int32_t width, std::int32_t height,
+                  const unsigned char* pixels, const Palette& palette, int count,
                   const FileIdentities& untouchable) {
   if (width <= 0 || height <= 0) return false;
   // A 32-bit size for WritePixels: past it, the picture is refused rather than cut.
@@ -86,7 +86,7 @@ bool writePngFile(const char* path, std::int32_t width, std::int32_t height,
     Held<IStream> stream;
     PendingFile file;
     if (SUCCEEDED(CreateStreamOnHGlobal(nullptr, TRUE, stream.out())) &&
-        encode(stream.pointer, width, height, pixels, palette) &&
+        encode(stream.pointer, width, height, pixels, palette, count) &&
         beginReplace(file, path, untouchable)) {
       if (!copyOut(stream.pointer, file)) file.failed = true;
       done = commitReplace(file);
@@ -94,4 +94,20 @@ bool writePngFile(const char* path, std::int32_t width, std::int32_t height,
   }
   if (comStarted) CoUninitialize();
   return done;
+}
+
+}  // namespace
+
+bool writePngFile(const char* path, std::int32_t width, std::int32_t height,
+                  const unsigned char* pixels, const Palette& palette,
+                  const FileIdentities& untouchable) {
+  return writeIndexed(path, width, height, pixels, palette, 256, untouchable);
+}
+
+bool writePaletteStrip(const char* path, const Palette& palette,
+                       const FileIdentities& untouchable) {
+  const int count = std::clamp(palette.colourCount, 1, 256);
+  unsigned char indices[256];
+  for (int i = 0; i < count; ++i) indices[i] = static_cast<unsigned char>(i);
+  return writeIndexed(path, count, 1, indices, palette, count, untouchable);
 }
