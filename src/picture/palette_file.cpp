@@ -466,15 +466,16 @@ PaletteOutcome asePalette(const std::vector<unsigned char>& bytes, Palette& pale
   long long colours = 0;
   std::size_t at = kAseHeader;
   // Each block takes at least its own header, so a count past the file stops at its end.
-  for (std::uint32_t block = 1; block <= blocks; ++block) {
+  for (std::uint64_t block = 1; block <= blocks; ++block) {
     if (bytes.size() - at < kAseBlockHeader) {
       return {PaletteProblem::kPaletteMissing, 0, PaletteForm::kAse};
     }
     const std::uint32_t type = readBigEndian16(bytes.data() + at);
     const std::uint32_t length = readBigEndian32(bytes.data() + at + 2);
     at += kAseBlockHeader;
-    if (length > bytes.size() - at)
-      return {PaletteProblem::kBlockPastEnd, block, PaletteForm::kAse};
+    if (length > bytes.size() - at) {
+      return {PaletteProblem::kBlockPastEnd, static_cast<long long>(block), PaletteForm::kAse};
+    }
     if (type == 1) {
       int rgb[3];
       const PaletteOutcome swatch = aseSwatch(bytes.data() + at, length, colours + 1, rgb);
