@@ -698,10 +698,10 @@ GREYS
     check "$verdict" "$1"
   }
   for form in pal gpl act hex ase txt; do
-    palette_run "$linux_program" palette game.gpl -o "../linux/game.$form" || true
-    palette_run "$program" palette game.gpl -o "game.$form" || true
+    palette_run "$linux_program" palette game.gpl -o "../linux/written.$form" || true
+    palette_run "$program" palette game.gpl -o "written.$form" || true
     same_files "palette: game.gpl written as .$form is byte for byte the Linux build's" \
-      "$colours/cli/game.$form" "$colours/linux/game.$form"
+      "$colours/cli/written.$form" "$colours/linux/written.$form"
   done
   palette_run "$program" palette game.gpl -o game-strip.png || true
   palette_run "$linux_program" palette game-strip.png || true
