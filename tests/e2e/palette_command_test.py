@@ -245,17 +245,22 @@ class PaletteCommandTest(unittest.TestCase):
         grey = Image.new("I;16", (256, 256))
         grey.putdata(list(range(65536)))
         grey.save(self.path("every-grey-16.png"))
+        # The same picture interlaced (its rows come pass after pass), by ImageMagick.
+        self.convert("every-grey-16.png", "-interlace", "PNG", "-depth", "16",
+                     "PNG:every-grey-16-interlaced.png")
         with open(self.path("greys.pal"), "w", newline="\r\n") as out:
             out.write("JASC-PAL\n0100\n256\n" + "".join(f"{v} {v} {v}\n" for v in range(256)))
-        result = self.run_program("build", "-e", "every-grey-16.png", "-t", "every-grey-16.png",
-                                  "-l", "every-grey-16.png", "-p", "1", "-n", "Greys", "-s",
-                                  "g.lev", "-o", "greys.z4k", "--palette", "greys.pal",
-                                  "--exact-colours")
-        self.assertEqual(result.returncode, 0, result.stderr)
-        episode = read(self.path("greys.z4k"))
-        size = int.from_bytes(episode[208:212], "little")
-        indices = zlib.decompress(episode[212:212 + size])
-        self.assertEqual(list(indices), [eight_bits(v) for v in range(65536)])
+        for picture in ("every-grey-16.png", "every-grey-16-interlaced.png"):
+            with self.subTest(picture):
+                result = self.run_program("build", "-e", picture, "-t", picture, "-l", picture,
+                                          "-p", "1", "-n", "Greys", "-s", "g.lev", "-o",
+                                          "greys.z4k", "--palette", "greys.pal",
+                                          "--exact-colours")
+                self.assertEqual(result.returncode, 0, result.stderr)
+                episode = read(self.path("greys.z4k"))
+                size = int.from_bytes(episode[208:212], "little")
+                indices = zlib.decompress(episode[212:212 + size])
+                self.assertEqual(list(indices), [eight_bits(v) for v in range(65536)])
         self.assertEqual(sum(1 for v in range(65536) if v >> 8 != eight_bits(v)), 16256)
 
 
