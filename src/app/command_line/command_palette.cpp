@@ -180,17 +180,18 @@ void listColours(const Palette& palette, std::ostream& out) {
   out << lines;
 }
 
-int writeOut(const std::string& input, const Palette& palette, const ParsedOptions& parsed,
+// Writes the palette read from `input` to --output in `form`, the guard passed.
+int writeOut(const std::string& input, PaletteForm form, const ParsedOptions& parsed,
              std::ostream& out, std::ostream& err) {
   const std::string& output = value(parsed, "output");
-  PaletteForm form = PaletteForm::kUnknown;
-  const std::string formProblem = chooseOutputForm(parsed, output, form);
-  if (!formProblem.empty()) return usageError(err, formProblem);
+  // Said before the palette is read.
   const std::string problem = outputProblem(input, output, form, has(parsed, "force"));
   if (!problem.empty()) {
     err << "divovod: " << messageText(output + ": " + problem) << "\n";
     return kExitFailed;
   }
+  Palette palette;
+  if (!loadPalette({PaletteOrigin::kCommandLine, input, {}}, palette, err)) return kExitFailed;
   FileIdentities untouchable;
   FileIdentity identity;
   if (identifyFile(input.c_str(), identity)) untouchable.push_back(identity);
@@ -208,6 +209,26 @@ int writeOut(const std::string& input, const Palette& palette, const ParsedOptio
   return kExitDone;
 }
 
+// What is wrong with the options as given together; "" when nothing is.
+std::string optionsProblem(const ParsedOptions& parsed) {
+  if (parsed.positional.size() != 1) return "palette needs exactly one palette file";
+  const bool writing = has(parsed, "output");
+  if (writing && value(parsed, "output").empty()) return "--output needs a file name";
+  for (const char* option : {"format", "force"}) {
+    if (has(parsed, option) && !writing) return std::string("--") + option + " goes with --output";
+  }
+  if (writing && has(parsed, "preview")) {
+    return "--preview draws the palette; it cannot go with --output";
+  }
+  if (!has(parsed, "width")) return std::string();
+  if (!has(parsed, "preview")) return "--width goes with --preview";
+  std::int32_t width = 0;
+  if (!parseInt32(value(parsed, "width"), width) || width < 1) {
+    return "--width needs a number of columns of 1 or more, not '" + value(parsed, "width") + "'";
+  }
+  return std::string();
+}
+
 }  // namespace
 
 int runPalette(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err) {
@@ -217,31 +238,17 @@ int runPalette(const std::vector<std::string>& arguments, std::ostream& out, std
   ParsedOptions parsed;
   const int parsing = parseCommand(arguments, rules, kPaletteHelp, parsed, out, err);
   if (parsing != kGoOn) return parsing;
-  if (parsed.positional.size() != 1)
-    return usageError(err, "palette needs exactly one palette file");
-  const bool writing = has(parsed, "output");
-  if (writing && value(parsed, "output").empty())
-    return usageError(err, "--output needs a file name");
-  for (const char* option : {"format", "force"}) {
-    if (has(parsed, option) && !writing) {
-      return usageError(err, std::string("--") + option + " goes with --output");
-    }
-  }
-  if (has(parsed, "width") && !has(parsed, "preview")) {
-    return usageError(err, "--width goes with --preview");
-  }
-  if (writing && has(parsed, "preview")) {
-    return usageError(err, "--preview draws the palette; it cannot go with --output");
-  }
-  std::int32_t width = 0;
-  if (has(parsed, "width") && (!parseInt32(value(parsed, "width"), width) || width < 1)) {
-    return usageError(err, "--width needs a number of columns of 1 or more, not '" +
-                               value(parsed, "width") + "'");
-  }
+  const std::string problem = optionsProblem(parsed);
+  if (!problem.empty()) return usageError(err, problem);
   const std::string& input = parsed.positional[0];
+  if (has(parsed, "output")) {
+    PaletteForm form = PaletteForm::kUnknown;
+    const std::string formProblem = chooseOutputForm(parsed, value(parsed, "output"), form);
+    if (!formProblem.empty()) return usageError(err, formProblem);
+    return writeOut(input, form, parsed, out, err);
+  }
   Palette palette;
   if (!loadPalette({PaletteOrigin::kCommandLine, input, {}}, palette, err)) return kExitFailed;
-  if (writing) return writeOut(input, palette, parsed, out, err);
   if (has(parsed, "preview")) {
     drawSwatches(palette, parsed, out);
   } else {
