@@ -306,7 +306,7 @@ def palettes():
         "refused-jasc-count.pal": b"JASC-PAL\r\n0100\r\n9999\r\n1 2 3\r\n",
         "refused-jasc-300.pal": b"JASC-PAL\r\n0100\r\n1\r\n1 2 300\r\n",
         "refused-text.txt": b"no colours here\n",
-        "lospec.hex": b"".join(b"%02x%02x%02x\r\n" % c for c in colours),
+        "site.hex": b"".join(b"%02x%02x%02x\r\n" % c for c in colours),
         "paint.net.txt": b"; paint.net Palette File\r\n; 16 colours\r\n" +
                          b"".join(b"FF%02X%02X%02X\r\n" % c for c in colours),
         "swatches.ase": ase([ase_group(b"\xc0\x01")] + [ase_swatch(b"RGB ", [v / 255 for v in c])

@@ -245,7 +245,7 @@ TEST(ReadPalette, EveryFormFoundFromItsContent) {
        3,
        {2, 70, 80, 90},
        false},
-      {"lospec.hex",
+      {"site.hex",
        text("ff0000\r\n#00FF7f\r\n\r\n0a0b0c\r\n"),
        PaletteForm::kHex,
        3,

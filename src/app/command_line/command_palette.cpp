@@ -50,7 +50,7 @@ const char* const kPaletteHelp =
     "Examples:\n"
     "  divovod palette game.pal\n"
     "  divovod palette game.pal -o game.gpl\n"
-    "  divovod palette lospec-strip.png -o game.pal\n"
+    "  divovod palette site-strip.png -o game.pal\n"
     "\n"
     "Exit status: 0 done, 1 the palette cannot be read or OUT cannot be written, 2 a usage\n"
     "error.\n";
