@@ -619,6 +619,10 @@ PaletteOutcome paletteOfPixels(const unsigned char* rgba, std::int32_t width, st
   outcome.fromPixels = true;
   outcome.width = static_cast<std::uint32_t>(width);
   outcome.height = static_cast<std::uint32_t>(height);
+  if (width <= 0 || height <= 0) {  // a bitmap may say so: no pixels, no colours
+    outcome.problem = PaletteProblem::kBadColourCount;
+    return outcome;
+  }
   const std::size_t w = static_cast<std::size_t>(width);
   const std::size_t h = static_cast<std::size_t>(height);
   // Every place where a colour changes, across or down, lies on a block's edge: the block's side

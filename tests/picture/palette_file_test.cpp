@@ -392,6 +392,8 @@ TEST(ReadPalette, WhatIsNoPaletteIsRefusedAndThePaletteKept) {
        PaletteProblem::kTooManyCells, 300},
       {"no-pixels.bmp", makeBitmap(noPixels), PaletteProblem::kPictureRefused, 0, 0,
        ImportProblem::kMissingPixels},
+      // Found by fuzzing: a true-colour bitmap 0 pixels wide has no colours.
+      {"width-0.bmp", rgbBitmap(0, 1, {}), PaletteProblem::kBadColourCount, 0},
       {"signature.act", signatureAndTable, PaletteProblem::kPngRefused, 0, 0,
        ImportProblem::kPngBadStructure},
   };
