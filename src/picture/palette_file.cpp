@@ -61,19 +61,26 @@ PaletteOutcome claimedTooLarge(PaletteForm form, std::uint32_t width, std::uint3
 }
 
 // A bitmap of 16, 24 or 32 bits: the colours of its pixels, read as the import reads them.
-PaletteOutcome bitmapColours(std::FILE* file, Palette& palette) {
+// `bits`: the bit count of the header, whose high byte the import does not read: a count the
+// two read differently is refused, never taken for indices the pixels are not.
+PaletteOutcome bitmapColours(std::FILE* file, std::uint32_t bits, Palette& palette) {
   BitmapLayout layout;
-  const ImportOutcome header = readBitmapLayout(file, layout);
-  if (!header.ok())
+  ImportOutcome header = readBitmapLayout(file, layout);
+  if (header.ok() && bitmapIsIndexed(layout)) {
+    header = {ImportProblem::kUnsupportedBitDepth, static_cast<long long>(bits)};
+  }
+  if (!header.ok()) {
     return pictureRefused(PaletteProblem::kPictureRefused, PaletteForm::kBitmap, header);
+  }
   if (layout.pixelCount > kMostPicturePalettePixels) {
     return claimedTooLarge(PaletteForm::kBitmap, static_cast<std::uint32_t>(layout.width),
                            static_cast<std::uint32_t>(layout.height));
   }
   DecodedPicture picture;
   const ImportOutcome read = readBitmapPixels(file, layout, picture);
-  if (!read.ok())
+  if (!read.ok()) {
     return pictureRefused(PaletteProblem::kPictureRefused, PaletteForm::kBitmap, read);
+  }
   PaletteOutcome outcome =
       paletteOfPixels(picture.pixels.get(), picture.width, picture.height, palette);
   outcome.form = PaletteForm::kBitmap;
@@ -97,7 +104,7 @@ PaletteOutcome bitmapPalette(std::FILE* file, Palette& palette) {
   if (!core && got < headerEnd) return paletteProblem(PaletteProblem::kBitmapCut);
   if (!core) std::fill(header + headerEnd, header + sizeof header, 0);
   const std::uint32_t bits = readLittleEndian(header + (core ? 24 : 28), 2);
-  if (bits != 1 && bits != 4 && bits != 8) return bitmapColours(file, palette);
+  if (bits != 1 && bits != 4 && bits != 8) return bitmapColours(file, bits, palette);
   const std::uint32_t most = 1u << bits;
   std::uint32_t colours = core ? most : readLittleEndian(header + 46, 4);
   if (colours == 0 || colours > most) colours = most;

@@ -329,6 +329,15 @@ TEST(ReadPalette, WhatIsNoPaletteIsRefusedAndThePaletteKept) {
   Bytes hugeBlock = aseHeader(1);
   putBigEndian16(hugeBlock, 1);
   putBigEndian(hugeBlock, 0xFFFFFFF0u);
+  // A bit count of 257: the import reads its low byte (1 bit), the palette reader the whole.
+  BitmapFields oneBit;
+  oneBit.width = 8;
+  oneBit.height = 1;
+  oneBit.bitCount = 1;
+  oneBit.paletteEntries = 2;
+  oneBit.pixelData = {0x55, 0, 0, 0};
+  Bytes bitCount257 = makeBitmap(oneBit);
+  bitCount257[29] = 1;
   BitmapFields noPixels;
   noPixels.width = 4;
   noPixels.height = 4;
@@ -392,6 +401,8 @@ TEST(ReadPalette, WhatIsNoPaletteIsRefusedAndThePaletteKept) {
        PaletteProblem::kTooManyCells, 300},
       {"no-pixels.bmp", makeBitmap(noPixels), PaletteProblem::kPictureRefused, 0, 0,
        ImportProblem::kMissingPixels},
+      {"bit-count-257.bmp", bitCount257, PaletteProblem::kPictureRefused, 257, 0,
+       ImportProblem::kUnsupportedBitDepth},
       // Found by fuzzing: a true-colour bitmap 0 pixels wide has no colours.
       {"width-0.bmp", rgbBitmap(0, 1, {}), PaletteProblem::kBadColourCount, 0},
       {"signature.act", signatureAndTable, PaletteProblem::kPngRefused, 0, 0,
