@@ -730,6 +730,73 @@ PALETTE
     check "$verdict" "colours: the palette file $palette refused with the Linux build's words\
  (exit statuses $windows_status; Linux $linux_status)"
   done
+  # Every 16-bit grey value once, through the Imaging Component: rounded to the nearest 8-bit
+  # value as the Linux build rounds it, so with a palette of the 256 greys and exact colours
+  # both store the same indices.
+  python3 - "$colours/cli" <<'GREYS'
+import sys, zlib
+sys.path.insert(0, "tests/e2e")
+from png_cases import chunk, header
+rows = b"".join(b"\0" + b"".join((y * 256 + x).to_bytes(2, "big") for x in range(256))
+                for y in range(256))
+with open(sys.argv[1] + "/every-grey-16.png", "wb") as out:
+    out.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header(256, 256, 16, 0)) +
+              chunk(b"IDAT", zlib.compress(rows, 9)) + chunk(b"IEND", b""))
+with open(sys.argv[1] + "/greys.pal", "w", newline="\r\n") as out:
+    out.write("JASC-PAL\n0100\n256\n" + "".join("%d %d %d\n" % (v, v, v) for v in range(256)))
+GREYS
+  colour_case every-grey-16.png --palette greys.pal --exact-colours
+
+  # The palette command: each form written by both programs byte for byte the same; the PNG
+  # strip (the Imaging Component's encoder) and ImageMagick's strips at 8 and 16 bits read to
+  # the same colours; a swatch file of another colour model refused in the same words.
+  palette_run() {  # $1 program, then its arguments; what it says in palette.out and palette.err
+    local program=$1
+    shift
+    (cd "$colours/cli" && if [[ $program == *.exe ]]; then LC_ALL=C.UTF-8 timeout 60 wine \
+        "$program" "$@"; else timeout 60 "$program" "$@"; fi) \
+      </dev/null >"$work/palette.out" 2>"$work/palette.err"
+  }
+  same_listing() {  # $1 what is checked, $2 the palette file both programs list
+    local linux_listing verdict=FAIL
+    palette_run "$linux_program" palette "$2" && linux_listing=$(cat "$work/palette.out")
+    palette_run "$program" palette "$2" && [[ -n $linux_listing ]] &&
+      [[ $(tr -d '\r' <"$work/palette.out") == "$linux_listing" ]] && verdict=PASS
+    check "$verdict" "$1"
+  }
+  for form in pal gpl act hex ase txt; do
+    palette_run "$linux_program" palette game.gpl -o "../linux/written.$form" || true
+    palette_run "$program" palette game.gpl -o "written.$form" || true
+    same_files "palette: game.gpl written as .$form is byte for byte the Linux build's" \
+      "$colours/cli/written.$form" "$colours/linux/written.$form"
+  done
+  palette_run "$program" palette game.gpl -o game-strip.png || true
+  palette_run "$linux_program" palette game-strip.png || true
+  strip_listing=$(cat "$work/palette.out")
+  palette_run "$linux_program" palette game.gpl || true
+  verdict=FAIL
+  [[ -n $strip_listing && $strip_listing == "$(cat "$work/palette.out")" ]] && verdict=PASS
+  check "$verdict" "palette: the PNG strip divovod.exe writes holds game.gpl's colours in order"
+  (
+    cd "$colours/cli"
+    convert -size 48x32 plasma:fractal -seed 5 +dither -colors 24 strip-source.png
+    convert strip-source.png -unique-colors -depth 8 PNG24:strip-8.png
+    convert strip-source.png -unique-colors -depth 16 PNG48:strip-16.png
+    convert strip-8.png -scale 800% PNG24:strip-8x.png
+  ) >/dev/null 2>&1
+  for strip in game-strip.png strip-8.png strip-16.png strip-8x.png; do
+    same_listing "palette: $strip read to the Linux build's colours" "$strip"
+  done
+  printf 'ASEF\0\1\0\0\0\0\0\1\0\1\0\0\0\x1a\0\1\0\0CMYK\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\2' \
+    >"$colours/cli/cmyk.ase"
+  palette_run "$linux_program" palette cmyk.ase || true
+  linux_words=$(cat "$work/palette.err")
+  windows_status=0
+  palette_run "$program" palette cmyk.ase || windows_status=$?
+  verdict=FAIL
+  ((windows_status == 1)) && [[ $linux_words == *"is a CMYK colour"* ]] &&
+    [[ $(tr -d '\r' <"$work/palette.err") == "$linux_words" ]] && verdict=PASS
+  check "$verdict" "palette: a CMYK swatch refused with the Linux build's words"
 fi
 
 # 6. Projects: a manifest in a folder with é, naming pictures and outputs with é, ü and an en

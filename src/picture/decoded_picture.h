@@ -20,6 +20,13 @@ struct DecodedPicture {
   unsigned char palette[256][4] = {};
 };
 
+// A 16-bit sample brought to 8 bits, rounded to nearest. Keeping its high byte instead would
+// move 16,256 of the 65,536 values one step down, and a picture drawn in the game's exact
+// colours at 16 bits would no longer match them.
+inline unsigned char eightBitSample(std::uint32_t sample) {
+  return static_cast<unsigned char>((sample * 255u + 32767u) / 65535u);
+}
+
 inline std::int64_t pixelCountOf(const DecodedPicture& picture) {
   return std::int64_t{picture.width} * picture.height;
 }

@@ -1,7 +1,8 @@
 // Decoding a PNG that checkPng has passed, one implementation per platform: libspng on POSIX,
 // the Windows Imaging Component on Windows. Both give the same DecodedPicture: an indexed PNG its
 // indices and palette (alpha from its transparency chunk), any other its pixels as RGBA with 8
-// bits a channel (16-bit samples keep their high byte; a transparent colour key gives alpha 0).
+// bits a channel (16-bit samples rounded to the nearest 8-bit value, eightBitSample; a
+// transparent colour key gives alpha 0).
 #pragma once
 
 #include <cstdio>

@@ -71,6 +71,51 @@ ImportOutcome decodeIndexed(spng_ctx* context, const PngFacts& facts, DecodedPic
   return {};
 }
 
+// A row of 16-bit samples (in the host's byte order) rounded to 8 bits each.
+void narrowSamples(const unsigned char* wide, std::size_t samples, unsigned char* out) {
+  for (std::size_t i = 0; i < samples; ++i) {
+    std::uint16_t sample;
+    std::memcpy(&sample, wide + 2 * i, 2);
+    out[i] = eightBitSample(sample);
+  }
+}
+
+// 16-bit samples: libspng's own 8-bit output keeps their high byte, so they are taken whole and
+// rounded here. Rows come one at a time into a row buffer; an interlaced picture's rows come
+// back pass after pass, so it is decoded whole and rounded in place, each sample into the first
+// half of the block (its byte written only after the two it comes from have been read).
+ImportOutcome decodeWide(spng_ctx* context, const PngFacts& facts, DecodedPicture& picture) {
+  std::size_t size = 0;
+  int status = spng_decoded_image_size(context, SPNG_FMT_RGBA16, &size);
+  if (status != 0) return undecodable(status);
+  if (facts.interlaced) {
+    picture.pixels = allocateBytes(static_cast<std::int64_t>(size));
+    if (!picture.pixels) return {ImportProblem::kOutOfMemory, 0};
+    unsigned char* pixels = picture.pixels.get();
+    status = spng_decode_image(context, pixels, size, SPNG_FMT_RGBA16, SPNG_DECODE_TRNS);
+    if (status != 0) return undecodable(status);
+    narrowSamples(pixels, size / 2, pixels);
+    return {};
+  }
+  const std::size_t rowSize = size / facts.height;
+  picture.pixels = allocateBytes(static_cast<std::int64_t>(size / 2));
+  Block row = allocateBytes(static_cast<std::int64_t>(rowSize));
+  if (!picture.pixels || !row) return {ImportProblem::kOutOfMemory, 0};
+  status = spng_decode_image(context, nullptr, 0, SPNG_FMT_RGBA16,
+                             SPNG_DECODE_TRNS | SPNG_DECODE_PROGRESSIVE);
+  while (status == 0) {
+    spng_row_info info{};
+    status = spng_get_row_info(context, &info);
+    if (status != 0 || info.row_num >= facts.height) break;
+    status = spng_decode_row(context, row.get(), rowSize);
+    if (status == 0 || status == SPNG_EOI) {
+      narrowSamples(row.get(), rowSize / 2, picture.pixels.get() + info.row_num * (rowSize / 2));
+    }
+  }
+  if (status != SPNG_EOI) return undecodable(status == 0 ? SPNG_EOI : status);
+  return {};
+}
+
 // Everything once the context has its source: the same for the file and for its restream.
 ImportOutcome decodeFrom(spng_ctx* context, const PngFacts& facts, DecodedPicture& picture) {
   int status = spng_set_crc_action(context, SPNG_CRC_USE, SPNG_CRC_USE);
@@ -91,6 +136,7 @@ ImportOutcome decodeFrom(spng_ctx* context, const PngFacts& facts, DecodedPictur
   if (!sameHeader(context, facts)) return undecodable(SPNG_ENOIHDR);
   if (picture.indexed) return decodeIndexed(context, facts, picture);
 
+  if (facts.bitDepth == 16) return decodeWide(context, facts, picture);
   std::size_t size = 0;
   status = spng_decoded_image_size(context, SPNG_FMT_RGBA8, &size);
   if (status != 0) return undecodable(status);

@@ -143,7 +143,7 @@ ImportOutcome decodeLowGrey(Frame& opened, int bits, DecodedPicture& picture) {
 }
 
 // How a stored format becomes RGBA: bytes a pixel, where each channel is (-1: none), and whether
-// its samples are 16-bit (little-endian; the high byte is kept).
+// its samples are 16-bit (little-endian; rounded to 8 bits as on every platform).
 struct Layout {
   const GUID* format;
   int bytes;
@@ -170,7 +170,10 @@ const Layout* layoutOf(const WICPixelFormatGUID& format) {
 }
 
 unsigned char sample(const unsigned char* pixel, int channel, bool wide) {
-  return wide ? pixel[2 * channel + 1] : pixel[channel];
+  if (!wide) return pixel[channel];
+  const std::uint32_t low = pixel[2 * channel];
+  const std::uint32_t high = pixel[2 * channel + 1];
+  return eightBitSample(high << 8 | low);
 }
 
 // Rows are read one at a time into a row buffer and spread to RGBA in place.

@@ -1,5 +1,6 @@
 #include <spng.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "png_writer.h"
@@ -24,15 +25,16 @@ int appendToText(spng_ctx*, void* user, void* bytes, std::size_t length) {
 }
 
 bool encode(spng_ctx* context, spng_rw_fn* write, void* user, std::int32_t width,
-            std::int32_t height, const unsigned char* pixels, const Palette& palette) {
+            std::int32_t height, const unsigned char* pixels, const Palette& palette,
+            int entries) {
   spng_ihdr header{};
   header.width = static_cast<std::uint32_t>(width);
   header.height = static_cast<std::uint32_t>(height);
   header.bit_depth = 8;
   header.color_type = SPNG_COLOR_TYPE_INDEXED;
   spng_plte colours{};
-  colours.n_entries = 256;
-  for (int i = 0; i < 256; ++i) {  // a bitmap's entries stand as blue, green, red
+  colours.n_entries = static_cast<std::uint32_t>(entries);
+  for (int i = 0; i < entries; ++i) {  // a bitmap's entries stand as blue, green, red
     colours.entries[i].red = palette.entries[i][2];
     colours.entries[i].green = palette.entries[i][1];
     colours.entries[i].blue = palette.entries[i][0];
@@ -44,19 +46,34 @@ bool encode(spng_ctx* context, spng_rw_fn* write, void* user, std::int32_t width
          spng_encode_image(context, pixels, size, SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE) == 0;
 }
 
-}  // namespace
-
-bool writePngFile(const char* path, std::int32_t width, std::int32_t height,
-                  const unsigned char* pixels, const Palette& palette,
+bool writeIndexed(const char* path, std::int32_t width, std::int32_t height,
+                  const unsigned char* pixels, const Palette& palette, int entries,
                   const FileIdentities& untouchable) {
   if (width <= 0 || height <= 0) return false;
   std::unique_ptr<spng_ctx, ContextFreer> context(spng_ctx_new(SPNG_CTX_ENCODER));
   if (!context) return false;
   PendingFile file;
   if (!beginReplace(file, path, untouchable)) return false;
-  if (!encode(context.get(), appendEncoded, &file, width, height, pixels, palette))
+  if (!encode(context.get(), appendEncoded, &file, width, height, pixels, palette, entries)) {
     file.failed = true;
+  }
   return commitReplace(file);
+}
+
+}  // namespace
+
+bool writePngFile(const char* path, std::int32_t width, std::int32_t height,
+                  const unsigned char* pixels, const Palette& palette,
+                  const FileIdentities& untouchable) {
+  return writeIndexed(path, width, height, pixels, palette, 256, untouchable);
+}
+
+bool writePaletteStrip(const char* path, const Palette& palette,
+                       const FileIdentities& untouchable) {
+  const int count = std::clamp(palette.colourCount, 1, 256);
+  unsigned char indices[256];
+  for (int i = 0; i < count; ++i) indices[i] = static_cast<unsigned char>(i);
+  return writeIndexed(path, count, 1, indices, palette, count, untouchable);
 }
 
 bool encodePng(std::int32_t width, std::int32_t height, const unsigned char* pixels,
@@ -64,5 +81,6 @@ bool encodePng(std::int32_t width, std::int32_t height, const unsigned char* pix
   bytes.clear();
   if (width <= 0 || height <= 0) return false;
   std::unique_ptr<spng_ctx, ContextFreer> context(spng_ctx_new(SPNG_CTX_ENCODER));
-  return context && encode(context.get(), appendToText, &bytes, width, height, pixels, palette);
+  return context &&
+         encode(context.get(), appendToText, &bytes, width, height, pixels, palette, 256);
 }

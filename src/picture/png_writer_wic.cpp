@@ -2,6 +2,8 @@
 #include <wincodec.h>
 #include <windows.h>
 
+#include <algorithm>
+
 #include "png_writer.h"
 #include "safe_file.h"
 
@@ -20,7 +22,7 @@ struct Held {
 // The encoder writes into a stream in memory; from there the bytes take the same safe road to
 // the disk as every other file the program writes.
 bool encode(IStream* stream, std::int32_t width, std::int32_t height, const unsigned char* pixels,
-            const Palette& palette) {
+            const Palette& palette, int count) {
   Held<IWICImagingFactory> factory;
   Held<IWICBitmapEncoder> encoder;
   Held<IWICBitmapFrameEncode> frame;
@@ -40,14 +42,14 @@ bool encode(IStream* stream, std::int32_t width, std::int32_t height, const unsi
     return false;  // an encoder that would change the indices into colours
   }
   WICColor entries[256];
-  for (int i = 0; i < 256; ++i) {  // a bitmap's entries stand as blue, green, red
+  for (int i = 0; i < count; ++i) {  // a bitmap's entries stand as blue, green, red
     entries[i] = 0xFF000000u | static_cast<WICColor>(palette.entries[i][2]) << 16 |
                  static_cast<WICColor>(palette.entries[i][1]) << 8 | palette.entries[i][0];
   }
   const UINT stride = static_cast<UINT>(width);
   const UINT size = stride * static_cast<UINT>(height);
   return SUCCEEDED(factory->CreatePalette(colours.out())) &&
-         SUCCEEDED(colours->InitializeCustom(entries, 256)) &&
+         SUCCEEDED(colours->InitializeCustom(entries, static_cast<UINT>(count))) &&
          SUCCEEDED(frame->SetPalette(colours.pointer)) &&
          SUCCEEDED(frame->WritePixels(static_cast<UINT>(height), stride, size,
                                       const_cast<BYTE*>(pixels))) &&
@@ -79,7 +81,7 @@ bool sizeFits(std::int32_t width, std::int32_t height) {
 // Encodes into a stream in memory under COM and hands the stream to `use`.
 template <typename Use>
 bool encodeInMemory(std::int32_t width, std::int32_t height, const unsigned char* pixels,
-                    const Palette& palette, Use use) {
+                    const Palette& palette, int count, Use use) {
   const HRESULT com = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
   const bool comStarted = SUCCEEDED(com);
   if (FAILED(com) && com != RPC_E_CHANGED_MODE) return false;
@@ -87,19 +89,18 @@ bool encodeInMemory(std::int32_t width, std::int32_t height, const unsigned char
   {
     Held<IStream> stream;
     done = SUCCEEDED(CreateStreamOnHGlobal(nullptr, TRUE, stream.out())) &&
-           encode(stream.pointer, width, height, pixels, palette) && use(stream.pointer);
+           encode(stream.pointer, width, height, pixels, palette, count) &&
+           use(stream.pointer);
   }
   if (comStarted) CoUninitialize();
   return done;
 }
 
-}  // namespace
-
-bool writePngFile(const char* path, std::int32_t width, std::int32_t height,
-                  const unsigned char* pixels, const Palette& palette,
+bool writeIndexed(const char* path, std::int32_t width, std::int32_t height,
+                  const unsigned char* pixels, const Palette& palette, int count,
                   const FileIdentities& untouchable) {
   if (!sizeFits(width, height)) return false;
-  return encodeInMemory(width, height, pixels, palette, [&](IStream* stream) {
+  return encodeInMemory(width, height, pixels, palette, count, [&](IStream* stream) {
     PendingFile file;
     if (!beginReplace(file, path, untouchable)) return false;
     const bool copied = copyOut(stream, [&](const BYTE* block, ULONG got) {
@@ -111,11 +112,27 @@ bool writePngFile(const char* path, std::int32_t width, std::int32_t height,
   });
 }
 
+}  // namespace
+
+bool writePngFile(const char* path, std::int32_t width, std::int32_t height,
+                  const unsigned char* pixels, const Palette& palette,
+                  const FileIdentities& untouchable) {
+  return writeIndexed(path, width, height, pixels, palette, 256, untouchable);
+}
+
+bool writePaletteStrip(const char* path, const Palette& palette,
+                       const FileIdentities& untouchable) {
+  const int count = std::clamp(palette.colourCount, 1, 256);
+  unsigned char indices[256];
+  for (int i = 0; i < count; ++i) indices[i] = static_cast<unsigned char>(i);
+  return writeIndexed(path, count, 1, indices, palette, count, untouchable);
+}
+
 bool encodePng(std::int32_t width, std::int32_t height, const unsigned char* pixels,
                const Palette& palette, std::string& bytes) {
   bytes.clear();
   if (!sizeFits(width, height)) return false;
-  return encodeInMemory(width, height, pixels, palette, [&](IStream* stream) {
+  return encodeInMemory(width, height, pixels, palette, 256, [&](IStream* stream) {
     return copyOut(stream, [&](const BYTE* block, ULONG got) {
       bytes.append(reinterpret_cast<const char*>(block), got);
       return true;

@@ -1,5 +1,4 @@
 #include "command_line.h"
-#include "nearest_word.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -15,6 +14,7 @@
 
 #include "bitmap_writer.h"
 #include "import_reasons.h"
+#include "nearest_word.h"
 #include "output_guard.h"
 #include "write_reasons.h"
 
@@ -83,10 +83,39 @@ TEST(PaletteReason, FiguresAreSaidInWordsThatFitThem) {
   PaletteOutcome huge = paletteOutcome(PaletteProblem::kPictureTooLarge, 0, PaletteForm::kPng);
   huge.width = 8192;
   huge.height = 4096;
+  PaletteOutcome grid = paletteOutcome(PaletteProblem::kTooManyCells, 400, PaletteForm::kPng);
+  grid.width = 160;
+  grid.height = 160;
+  grid.blockSize = 8;
+  PaletteOutcome photo = grid;
+  photo.problem = PaletteProblem::kTooManyColours;
+  photo.width = 640;
+  photo.height = 480;
+  PaletteOutcome oddModel = paletteOutcome(PaletteProblem::kOtherColourModel, 7, PaletteForm::kAse);
+  std::memcpy(oddModel.colourModel, "LAB\x01", 4);
+  PaletteOutcome bitmap = paletteOutcome(PaletteProblem::kPictureRefused, 0, PaletteForm::kBitmap);
+  bitmap.pngProblem = ImportProblem::kMissingPixels;
   const struct {
     PaletteOutcome outcome;
-    const char* words;
+    std::string words;
   } cases[] = {
+      {grid,
+       "the palette file is a picture of 160 x 160 pixels that lays out 400 colours (one a block "
+       "of 8 x 8); a palette has at most 256"},
+      {photo,
+       "the palette file is a picture of 640 x 480 pixels with more than 256 colours; a picture "
+       "read as a palette holds at most 256, one a pixel or one a square block of pixels, as a "
+       "strip or grid"},
+      {oddModel,
+       "swatch 7 is a LAB\\x01 colour; only RGB swatches are read (save the swatches as RGB)"},
+      {paletteOutcome(PaletteProblem::kBadEntry, 4, PaletteForm::kHex),
+       "line 4 is not a colour RRGGBB (six hex digits)"},
+      {paletteOutcome(PaletteProblem::kBadEntry, 2, PaletteForm::kAse),
+       "swatch 2 is damaged: no RGB colour of three values from 0 to 1 fits in its block"},
+      {paletteOutcome(PaletteProblem::kTooLarge, 2 << 20, PaletteForm::kAse),
+       "the palette file is 2 MiB; an Adobe Swatch Exchange file is at most 1 MiB"},
+      {bitmap, "the palette file cannot be read as a picture: " +
+                   importReason({ImportProblem::kMissingPixels, 0})},
       {paletteOutcome(PaletteProblem::kTooLarge, (1 << 20) + 1, PaletteForm::kJasc),
        "the palette file is 1.1 MiB; a JASC-PAL palette is at most 1 MiB"},
       {paletteOutcome(PaletteProblem::kTooLarge, 3 << 19, PaletteForm::kGimp),
@@ -341,7 +370,7 @@ TEST(NearestWord, CountsEditsAndSuggestsOnlyNearWords) {
     const char* a;
     const char* b;
     std::size_t distance;
-  } pairs[] = {{"build", "build", 0}, {"buidl", "build", 2}, {"x", "", 1},
+  } pairs[] = {{"build", "build", 0}, {"buidl", "build", 2},    {"x", "", 1},
                {"", "abc", 3},        {"kitten", "sitting", 3}, {"extarct", "extract", 2}};
   for (const auto& pair : pairs) {
     EXPECT_EQ(editDistance(pair.a, pair.b), pair.distance) << pair.a << " " << pair.b;

@@ -128,11 +128,12 @@ class CompletionTest(unittest.TestCase):
 
     def test_commands_options_and_files(self):
         cases = [
-            ("divovod ", ["build", "config", "diff", "edit", "extract", "help", "show"]),
+            ("divovod ", ["build", "config", "diff", "edit", "extract", "help", "palette",
+                          "show"]),
             ("divovod -", ["--dither", "--exact-colours", "--help", "--no-palette", "--palette",
                            "--transparent-index", "--version", "-V"]),
             ("divovod --palette ", ["Title Slika.PNG", "art", "episode.bmp", "game.gpl",
-                                    "game.pal", "čudo.bmp"]),
+                                    "game.pal", "notes.txt", "čudo.bmp"]),
             ("divovod --palette game.pal --d", ["--dither"]),
             ("divovod help s", ["show"]),
             ("divovod extract caves.z4k --format ", ["bmp", "png"]),
@@ -145,7 +146,8 @@ class CompletionTest(unittest.TestCase):
                                               "čudo.bmp"]),
             ("divovod build -e e", ["episode.bmp"]),
             ("divovod extract caves.z4k --palette ", ["Title Slika.PNG", "art", "episode.bmp",
-                                                      "game.gpl", "game.pal", "čudo.bmp"]),
+                                                      "game.gpl", "game.pal", "notes.txt",
+                                                      "čudo.bmp"]),
             ("divovod extract caves.z4k -d ", ["art"]),
             ("divovod show c", ["caves.z4k"]),
             ("divovod extract ", ["art", "caves.z4k"]),
@@ -154,6 +156,13 @@ class CompletionTest(unittest.TestCase):
             ("divovod build ", ["art", "mod.toml"]),
             ("divovod diff caves.z4k ", ["art", "caves.z4k"]),
             ("divovod edit caves.z4k --no", ["--no-palette"]),
+            ("divovod palette ", ["Title Slika.PNG", "art", "episode.bmp", "game.gpl",
+                                  "game.pal", "notes.txt", "čudo.bmp"]),
+            ("divovod palette game.pal --format ", ["act", "ase", "gimp", "hex", "jasc",
+                                                     "paint.net", "png", "riff"]),
+            ("divovod palette game.pal -o ", ["Title Slika.PNG", "art", "caves.z4k",
+                                              "episode.bmp", "game.gpl", "game.pal", "mod.toml",
+                                              "notes.txt", "čudo.bmp"]),
         ]
         for line, expected in cases:
             with self.subTest(line=line):

@@ -461,8 +461,10 @@ class PaletteTest(unittest.TestCase):
                  ("bad-line.pal", "line 5 is not a colour"),
                  ("notes.txt", "not a palette"),
                  ("too-many.gpl", "a palette of 257 colours"),
-                 ("pillow-24.bmp", "a bitmap of 24 bits per pixel has no palette"),
-                 ("base.png", "a PNG without a palette (not an indexed picture)"),
+                 ("pillow-24.bmp", f"the palette file is a picture of {WIDTH} x {HEIGHT} pixels "
+                                   "with more than 256 colours"),
+                 ("base.png", f"the palette file is a picture of {WIDTH} x {HEIGHT} pixels with "
+                              "more than 256 colours"),
                  ("missing.pal", "cannot be opened")]
         for name, reason in cases:
             with self.subTest(name):

@@ -306,7 +306,49 @@ def palettes():
         "refused-jasc-count.pal": b"JASC-PAL\r\n0100\r\n9999\r\n1 2 3\r\n",
         "refused-jasc-300.pal": b"JASC-PAL\r\n0100\r\n1\r\n1 2 300\r\n",
         "refused-text.txt": b"no colours here\n",
+        "site.hex": b"".join(b"%02x%02x%02x\r\n" % c for c in colours),
+        "paint.net.txt": b"; paint.net Palette File\r\n; 16 colours\r\n" +
+                         b"".join(b"FF%02X%02X%02X\r\n" % c for c in colours),
+        "swatches.ase": ase([ase_group(b"\xc0\x01")] + [ase_swatch(b"RGB ", [v / 255 for v in c])
+                                                        for c in colours[:5]]
+                            + [ase_group(b"\xc0\x02")]),
+        "refused-cmyk.ase": ase([ase_swatch(b"RGB ", [0, 0, 0]),
+                                 ase_swatch(b"CMYK", [0, 0.5, 1, 0])]),
+        # True-colour strips and grids: one colour a pixel at 8 and 16 bits, a grid of 3 x 3
+        # blocks, and a 24-bit bitmap.
+        "strip-8.png": rgb_png(16, 1, [c for c in colours], 8),
+        "strip-16.png": rgb_png(8, 1, [tuple(v * 257 + 1 for v in c) for c in colours[:8]], 16),
+        "grid-3x.png": rgb_png(12, 6, [colours[(y // 3) * 4 + x // 3]
+                                       for y in range(6) for x in range(12)], 8),
+        "strip.bmp": bitmap(4, 1, bytes(v for c in colours[:4] for v in reversed(c)), bits=24,
+                            palette=0),
     }
+
+
+def ase(blocks):
+    """Adobe Swatch Exchange: "ASEF", version 1.0, the block count, the blocks."""
+    return b"ASEF" + struct.pack(">HHI", 1, 0, len(blocks)) + b"".join(blocks)
+
+
+def ase_group(kind):
+    body = b"" if kind == b"\xc0\x02" else struct.pack(">H", 2) + "g\0".encode("utf-16-be")
+    return kind + struct.pack(">I", len(body)) + body
+
+
+def ase_swatch(model, values):
+    body = (struct.pack(">H", 2) + "c\0".encode("utf-16-be") + model +
+            b"".join(struct.pack(">f", v) for v in values) + struct.pack(">H", 2))
+    return b"\x00\x01" + struct.pack(">I", len(body)) + body
+
+
+def rgb_png(width, height, pixels, depth):
+    """A true-colour PNG of `pixels` (red, green, blue each), row by row, filter 0."""
+    size = 1 if depth == 8 else 2
+    rows = b"".join(b"\0" + b"".join(v.to_bytes(size, "big") for p in
+                                      pixels[y * width:(y + 1) * width] for v in p)
+                    for y in range(height))
+    return (b"\x89PNG\r\n\x1a\n" + png_cases.chunk(b"IHDR", png_cases.header(width, height, depth, 2))
+            + png_cases.chunk(b"IDAT", zlib.compress(rows, 9)) + png_cases.chunk(b"IEND", b""))
 
 
 def main():

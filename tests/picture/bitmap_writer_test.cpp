@@ -150,7 +150,7 @@ TEST(ReadPalette, RefusalsSayWhy) {
     const char* name;
     PaletteProblem problem;
     long long detail;
-  } cases[] = {{"24.bmp", PaletteProblem::kBitmapWithoutPalette, 24},
+  } cases[] = {{"24.bmp", PaletteProblem::kPictureRefused, 0},
                {"cut.bmp", PaletteProblem::kPaletteMissing, 0},
                {"text.bmp", PaletteProblem::kUnknownForm, 0},
                {"header-14.bmp", PaletteProblem::kUnsupportedHeader, 14},

@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "bitmap_writer.h"
 #include "file_open.h"
 #include "png_check.h"
 #include "png_inflate.h"
@@ -128,6 +130,63 @@ Bytes greyRows(int count, unsigned char filter) {
 
 // The decoder reads the file again after the checks: a file that has changed in between (here:
 // facts that no longer match it) is refused, never decoded into blocks sized for other facts.
+// Every 16-bit grey value once, v at x = v % 256, y = v / 256, most significant byte first.
+Bytes everyGrey16Png() {
+  Bytes rows;
+  for (std::uint32_t y = 0; y < 256; ++y) {
+    rows.push_back(0);
+    for (std::uint32_t x = 0; x < 256; ++x)
+      rows.insert(rows.end(), {static_cast<unsigned char>(y), static_cast<unsigned char>(x)});
+  }
+  Bytes packed(compressBound(rows.size()));
+  uLongf packedSize = packed.size();
+  compress(packed.data(), &packedSize, rows.data(), rows.size());
+  packed.resize(packedSize);
+  Bytes file = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  putChunk(file, "IHDR", pngHeader(256, 256, 16, 0));
+  putChunk(file, "IDAT", packed);
+  putChunk(file, "IEND", {});
+  return file;
+}
+
+// The 8-bit value nearest to a 16-bit one: v / 257 is v * 255 / 65535, never half way.
+int nearestEightBit(int v) { return static_cast<int>(std::lround(v / 257.0)); }
+
+// Each of the 65,536 values decoded, and imported onto a ramp of the 256 greys with exact
+// colours: the nearest 8-bit value, not the high byte (which is one less for 16,256 of them).
+TEST(DecodePng, SixteenBitSamplesAreRoundedToTheNearestEightBitValue) {
+  ScratchDirectory directory;
+  const std::string path = directory.path("every-grey-16.png");
+  writeFile(path, everyGrey16Png());
+  FileHandle opened(openForReading(path.c_str()));
+  ASSERT_TRUE(opened);
+  PngFacts facts;
+  ASSERT_TRUE(checkPng(opened.get(), facts).ok());
+  DecodedPicture picture;
+  ASSERT_TRUE(decodePng(opened.get(), facts, picture).ok());
+  int highByteMisses = 0;
+  for (int v = 0; v < 65536; ++v) {
+    const unsigned char* pixel = picture.pixels.get() + 4 * v;
+    ASSERT_EQ(pixel[0], nearestEightBit(v)) << "value " << v;
+    ASSERT_EQ(pixel[2], nearestEightBit(v)) << "value " << v;
+    ASSERT_EQ(pixel[3], 255) << "value " << v;
+    if (v >> 8 != nearestEightBit(v)) ++highByteMisses;
+  }
+  EXPECT_EQ(highByteMisses, 16256);
+
+  ImportOptions options;
+  options.hasPalette = true;
+  options.palette = greyRamp();
+  options.exactColours = true;
+  ImportedImage image{};
+  ASSERT_TRUE(importPicture(path.c_str(), options, image).ok());
+  const Bytes indices =
+      inflateStream(image.compressedData, static_cast<std::size_t>(image.compressedSize));
+  releaseImportedImage(image);
+  ASSERT_EQ(indices.size(), 65536u);
+  for (int v = 0; v < 65536; ++v) ASSERT_EQ(indices[v], nearestEightBit(v)) << "value " << v;
+}
+
 TEST(DecodePng, AFileThatNoLongerMatchesItsCheckIsRefused) {
   ScratchDirectory directory;
   const std::string path = directory.path("changed.png");

@@ -24,14 +24,15 @@ int runCommandLine(const std::vector<std::string>& arguments, std::ostream& out,
     const std::string& topic = arguments[1];
     if (topic == "help") {
       out << "usage: divovod help [COMMAND]\n\n"
-             "Describes one command (build, show, extract, edit, diff, config) as `divovod\n"
-             "COMMAND --help` does; alone, the whole program.\n";
+             "Describes one command (build, show, extract, edit, diff, config, palette) as\n"
+             "`divovod COMMAND --help` does; alone, the whole program.\n";
       return kExitDone;
     }
     if (topic != "build" && topic != "show" && topic != "extract" && topic != "edit" &&
-        topic != "diff" && topic != "config") {
+        topic != "diff" && topic != "config" && topic != "palette") {
       return usageError(err, "no help on " + topic +
-                                 "; the commands are build, show, extract, edit, diff and config");
+                                 "; the commands are build, show, extract, edit, diff, config and "
+                                 "palette");
     }
     return runCommandLine({topic, "--help"}, out, err);
   }
@@ -46,9 +47,10 @@ int runCommandLine(const std::vector<std::string>& arguments, std::ostream& out,
   if (command == "edit") return runEdit(arguments, out, err);
   if (command == "diff") return runDiff(arguments, out, err);
   if (command == "config") return runConfig(arguments, out, err);
+  if (command == "palette") return runPalette(arguments, out, err);
   if (!command.empty() && command[0] == '-') return usageError(err, "unknown option " + command);
-  const std::string meant =
-      nearestWord(command, {"build", "show", "extract", "edit", "diff", "config", "help"});
+  const std::string meant = nearestWord(
+      command, {"build", "show", "extract", "edit", "diff", "config", "palette", "help"});
   if (!meant.empty()) {
     return usageError(err, "unknown command " + command + "; did you mean " + meant + "?");
   }

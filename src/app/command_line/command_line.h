@@ -1,6 +1,6 @@
-// divovod build | show | extract | edit | diff | config: the program for scripts and Makefiles.
-// Never touches the console: plain lines on the two streams, and an exit status that scripts can
-// rely on.
+// divovod build | show | extract | edit | diff | config | palette: the program for scripts and
+// Makefiles. Never touches the console: plain lines on the two streams, and an exit status that
+// scripts can rely on.
 #pragma once
 
 #include <ostream>

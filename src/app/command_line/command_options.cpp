@@ -32,6 +32,8 @@ const char* const kUsage =
     "       divovod diff [--json] [--title-size WxH] [--picture OUT.png [--force]]\n"
     "                    [--preview [--width N]] [--palette FILE | --no-palette] A B\n"
     "       divovod config\n"
+    "       divovod palette FILE [--preview [--width N]]\n"
+    "       divovod palette FILE --output OUT [--format FORM] [--force]\n"
     "       divovod help [COMMAND] | COMMAND --help | --version\n";
 
 const char* const kHelpDetails =
@@ -59,12 +61,17 @@ const char* const kHelpDetails =
     "         different, 2 one cannot be read); --picture and --preview show the changes.\n"
     "config   prints the settings in force: the game's palette, set once with\n"
     "         DIVOVOD_PALETTE or the config file, for every command that takes --palette.\n"
+    "palette  lists a palette file's colours (--preview: draws them), or writes them in\n"
+    "         another form with -o OUT (.pal, .gpl, .act, .hex, .ase, .txt, .png) for a\n"
+    "         paint program.\n"
     "help     `divovod help COMMAND` (or `divovod COMMAND --help`) describes one command:\n"
     "         its options, what it writes, an example. -V is --version.\n"
     "\n"
     "Palette files (the form is found from the content): JASC-PAL, GIMP palette (.gpl),\n"
-    "Photoshop colour table (.act, 768 or 772 bytes), RIFF palette, raw 768 bytes of 6-bit VGA\n"
-    "values, or an indexed bitmap or PNG whose palette is taken.\n"
+    "paint.net (.txt), hex (.hex), Adobe Swatch Exchange (.ase, RGB swatches), Photoshop\n"
+    "colour table (.act, 768 or 772 bytes), RIFF palette, raw 768 bytes of 6-bit VGA values,\n"
+    "an indexed bitmap or PNG whose palette is taken, or a true-colour bitmap or PNG of at\n"
+    "most 256 colours laid out as a strip or grid.\n"
     "\n"
     "Exit status: 0 done, 1 an input, a write or the file failed, 2 a usage error.\n";
 
@@ -93,9 +100,10 @@ std::string commandInUse;
 
 const char* const kMappingHelp =
     "      --palette FILE         the game's palette: pictures are put into its colours\n"
-    "                             (JASC-PAL, GIMP .gpl, .act, RIFF, raw VGA, or an indexed\n"
-    "                             bitmap or PNG); default: DIVOVOD_PALETTE, else the config\n"
-    "                             file's (see `divovod config`)\n"
+    "                             (JASC-PAL, GIMP .gpl, paint.net, .hex, .ase, .act, RIFF,\n"
+    "                             raw VGA, a bitmap or PNG; see `divovod help palette`);\n"
+    "                             default: DIVOVOD_PALETTE, else the config file's (see\n"
+    "                             `divovod config`)\n"
     "      --no-palette           no palette, whatever DIVOVOD_PALETTE or the config says\n"
     "      --exact-colours        refuse a picture with any colour the palette lacks\n"
     "      --dither               Floyd-Steinberg dithering instead of nearest colours\n"

@@ -132,6 +132,7 @@ int runExtract(const std::vector<std::string>& arguments, std::ostream& out, std
 int runEdit(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err);
 int runDiff(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err);
 int runConfig(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err);
+int runPalette(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err);
 
 // build MANIFEST...: every episode of the manifests, side by side.
 int runManifestBuild(const ParsedOptions& parsed, std::ostream& out, std::ostream& err);

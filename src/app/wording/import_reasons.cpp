@@ -187,6 +187,12 @@ std::string paletteFormName(PaletteForm form) {
       return "a bitmap read for its palette";
     case PaletteForm::kPng:
       return "a PNG read for its palette";
+    case PaletteForm::kHex:
+      return "a hex palette";
+    case PaletteForm::kPaintNet:
+      return "a paint.net palette";
+    case PaletteForm::kAse:
+      return "an Adobe Swatch Exchange file";
     default:
       return "a palette file";
   }
@@ -227,7 +233,69 @@ std::string refusedPngPalette(const PaletteOutcome& outcome) {
   }
 }
 
+std::string badEntry(const PaletteOutcome& outcome) {
+  const std::string line = "line " + number(outcome.detail);
+  switch (outcome.form) {
+    case PaletteForm::kHex:
+      return line + " is not a colour RRGGBB (six hex digits)";
+    case PaletteForm::kPaintNet:
+      return line + " is not a colour AARRGGBB (eight hex digits) or a ; comment";
+    case PaletteForm::kAse:
+      return "swatch " + number(outcome.detail) +
+             " is damaged: no RGB colour of three values from 0 to 1 fits in its block";
+    default:
+      return line + " is not a colour of three whole numbers from 0 to 255";
+  }
+}
+
+// "CMYK", "LAB", "Gray" as the file spells them; other bytes shown as hex.
+std::string colourModelName(const char (&model)[5]) {
+  std::string name;
+  for (int i = 0; i < 4; ++i) {
+    const auto byte = static_cast<unsigned char>(model[i]);
+    if (byte < 0x21 || byte > 0x7E) {
+      if (byte == ' ') continue;
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02X", byte);
+      name += hex;
+    } else {
+      name += model[i];
+    }
+  }
+  return name;
+}
+
+// A true-colour picture read for its colours: what it holds instead of a strip or grid.
+std::string notAColourLayout(const PaletteOutcome& outcome) {
+  const std::string picture = "the palette file is a picture of " + number(outcome.width) + " x " +
+                              number(outcome.height) + " pixels";
+  if (outcome.problem == PaletteProblem::kTooManyColours) {
+    return picture + " with more than " + number(kMostPictureColours) +
+           " colours; a picture read as a palette holds at most " + number(kMostPictureColours) +
+           ", one a pixel or one a square block of pixels, as a strip or grid";
+  }
+  const std::string blocks =
+      outcome.blockSize == 1
+          ? "one a pixel"
+          : "one a block of " + number(outcome.blockSize) + " x " + number(outcome.blockSize);
+  return picture + " that lays out " + number(outcome.detail) + " colours (" + blocks +
+         "); a palette has at most " + number(kMostPictureColours);
+}
+
 }  // namespace
+
+std::string paletteFormText(PaletteForm form) {
+  switch (form) {
+    case PaletteForm::kColourTable:
+      return "a colour table (.act)";
+    case PaletteForm::kBitmap:
+      return "a bitmap";
+    case PaletteForm::kPng:
+      return "a PNG";
+    default:
+      return paletteFormName(form);
+  }
+}
 
 std::string paletteReason(const PaletteOutcome& outcome, int openError) {
   switch (outcome.problem) {
@@ -237,26 +305,24 @@ std::string paletteReason(const PaletteOutcome& outcome, int openError) {
       return cannotOpen(openError);
     case PaletteProblem::kBitmapCut:
       return "a bitmap cut short inside its headers";
-    case PaletteProblem::kBitmapWithoutPalette:
-      return "a bitmap of " + bitsPerPixel(outcome.detail) +
-             " has no palette (a palette comes from a 1-, 4- or 8-bit picture)";
     case PaletteProblem::kUnsupportedHeader:
       return "a palette is read after an information header of 12 bytes or of 16 and more, not " +
              number(outcome.detail);
     case PaletteProblem::kPaletteMissing:
       return "the file ends inside its palette";
     case PaletteProblem::kUnknownForm:
-      return "not a palette: none of JASC-PAL, GIMP palette, colour table (768 or 772 bytes), "
-             "RIFF palette, or an indexed bitmap or PNG";
+      return "not a palette: none of JASC-PAL, GIMP palette, paint.net palette, hex palette, "
+             "Adobe Swatch Exchange, colour table (768 or 772 bytes), RIFF palette, or a bitmap "
+             "or PNG";
     case PaletteProblem::kBadColourCount:
       return badColourCount(outcome);
     case PaletteProblem::kBadEntry:
-      return "line " + number(outcome.detail) +
-             " is not a colour of three whole numbers from 0 to 255";
+      return badEntry(outcome);
     case PaletteProblem::kPngRefused:
       return refusedPngPalette(outcome);
-    case PaletteProblem::kPngWithoutPalette:
-      return "a PNG without a palette (not an indexed picture)";
+    case PaletteProblem::kPictureRefused:
+      return "the palette file cannot be read as a picture: " +
+             importReason({outcome.pngProblem, outcome.detail});
     case PaletteProblem::kTooLarge:
       return "the palette file is " + mebibytes(outcome.detail) + "; " +
              paletteFormName(outcome.form) + " is at most " +
@@ -270,6 +336,14 @@ std::string paletteReason(const PaletteOutcome& outcome, int openError) {
       return "the palette file is a picture of " + number(outcome.width) + " x " +
              number(outcome.height) + " pixels; " + paletteFormName(outcome.form) +
              " has at most " + number(kMostPicturePalettePixels) + " (4096 x 4096)";
+    case PaletteProblem::kTooManyColours:
+    case PaletteProblem::kTooManyCells:
+      return notAColourLayout(outcome);
+    case PaletteProblem::kOtherColourModel:
+      return "swatch " + number(outcome.detail) + " is a " + colourModelName(outcome.colourModel) +
+             " colour; only RGB swatches are read (save the swatches as RGB)";
+    case PaletteProblem::kBlockPastEnd:
+      return "block " + number(outcome.detail) + " of the swatch file runs past its end";
   }
   return "the palette cannot be read";
 }

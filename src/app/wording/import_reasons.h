@@ -16,6 +16,9 @@ std::string importReasonInDialogue(const ImportOutcome& outcome, int openError =
 
 std::string paletteReason(const PaletteOutcome& outcome, int openError = 0);
 
+// "a JASC-PAL palette", "a GIMP palette", "an Adobe Swatch Exchange file"...
+std::string paletteFormText(PaletteForm form);
+
 // What the mapping onto the game's palette did to one picture: how many pixels changed colour,
 // the largest RGB distance, and notes on transparency.
 std::string mappingLine(const MappingReport& report);
