@@ -1,24 +1,20 @@
 // The JavaScript API in Node, against the native program: the same pictures and answers must
 // give the same file, byte for byte, and the same lines, word for word.
 //
-// DIVOVOD_WEB_BUILD: the folder of divovod-core.js; DIVOVOD_PROGRAM: the native divovod.
+// DIVOVOD_WEB_BUILD: the folder of divovod-core.js and .wasm; DIVOVOD_PROGRAM: the native divovod.
 'use strict';
 
 const assert = require('node:assert/strict');
-const {execFileSync, spawnSync} = require('node:child_process');
 const fs = require('node:fs');
-const os = require('node:os');
 const path = require('node:path');
 const test = require('node:test');
 
 const Divovod = require('../../src/web/divovod.js');
+const {makeScratch, nativeBuild: buildNatively, nativeShow} = require('./fixtures.js');
 const createDivovodCore = require(path.resolve(process.env.DIVOVOD_WEB_BUILD, 'divovod-core.js'));
-const program = process.env.DIVOVOD_PROGRAM;
 
-const scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'divovod-web-'));
-const pictures = path.join(scratch, 'pictures');
-execFileSync('/usr/bin/python3', [path.join(__dirname, 'make_pictures.py'), pictures]);
-test.after(() => fs.rmSync(scratch, {recursive: true, force: true}));
+const {scratch, pictures, remove} = makeScratch();
+test.after(remove);
 
 let divovod;
 test.before(async () => {
@@ -30,28 +26,7 @@ function given(name) {
   return {name, bytes: fs.readFileSync(path.join(pictures, name))};
 }
 
-// The native build of the same episode, run in the pictures' folder so that it names them as
-// the page does; its lines (both streams) and the file it wrote.
-function nativeBuild(episode) {
-  const output = path.join(scratch, 'native-' + episode.output);
-  fs.rmSync(output, {force: true});
-  const args = ['build', '-e', episode.pictures[0].name, '-t', episode.pictures[1].name,
-    '-l', episode.pictures[2].name, '-p', episode.position, '-n', episode.name,
-    '-s', episode.startLevel, '-o', episode.output];
-  if (episode.palette) args.push('--palette', episode.palette.name);
-  else args.push('--no-palette');
-  if (episode.exactColours) args.push('--exact-colours');
-  if (episode.dither) args.push('--dither');
-  if (episode.transparentIndex >= 0) args.push('--transparent-index', String(episode.transparentIndex));
-  const cwd = fs.mkdtempSync(path.join(scratch, 'run-'));
-  for (const name of fs.readdirSync(pictures)) {
-    fs.symlinkSync(path.join(pictures, name), path.join(cwd, name));
-  }
-  const run = spawnSync(program, args, {cwd, encoding: 'utf8', env: {PATH: '/usr/bin:/bin', HOME: cwd}});
-  const written = path.join(cwd, episode.output);
-  const lines = (run.stderr + run.stdout).split('\n').filter((line) => line.startsWith('divovod: '));
-  return {status: run.status, lines, bytes: fs.existsSync(written) ? fs.readFileSync(written) : null};
-}
+const nativeBuild = (episode) => buildNatively(scratch, pictures, episode);
 
 function episodeOf(names, mapping = {}, answers = {}) {
   return Object.assign({
@@ -154,11 +129,8 @@ test('show: the command line\'s words for an intact and a damaged file', async (
   ];
   for (const [what, bytes] of files) {
     await t.test(what, () => {
-      const file = path.join(scratch, 'shown.z4k');
-      fs.writeFileSync(file, bytes);
-      const native = spawnSync(program, ['show', 'shown.z4k'], {cwd: scratch, encoding: 'utf8'});
       const web = divovod.show(bytes, 'shown.z4k');
-      assert.equal(web.text, native.stdout);
+      assert.equal(web.text, nativeShow(scratch, bytes, 'shown.z4k'));
       assert.equal(web.intact, what === 'intact');
     });
   }
