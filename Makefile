@@ -9,6 +9,7 @@ ASAN_BUILD ?= build-asan
 BENCH_BUILD ?= build-bench
 PACKAGE_BUILD ?= build-package
 WINDOWS_BUILD ?= build-windows
+WEB_BUILD  ?= build-web
 PREFIX     ?= /usr/local
 RELEASE_URL ?=
 DESTDIR    ?=
@@ -31,10 +32,14 @@ WINDOWS_PACKAGE_PACKAGES := $(BUILD_PACKAGES) g++-mingw-w64-x86-64 libz-mingw-w6
                             python3
 # colour_bench compares the mapping with Pillow's.
 BENCH_PACKAGES   := $(BUILD_PACKAGES) libbenchmark-dev python3 python3-pil
+# The browser page is compiled with Debian's Emscripten; its tests drive Debian's Chromium and
+# compare with the native program, with pictures from ImageMagick and Pillow.
+WEB_PACKAGES     := cmake make python3 emscripten nodejs nlohmann-json3-dev libxxhash-dev
+WEB_CHECK_PACKAGES := $(WEB_PACKAGES) $(BUILD_PACKAGES) chromium imagemagick python3-pil
 PREREQUISITES    := bash scripts/prerequisites.sh
 
 .PHONY: all build compile run install test test-release test-asan bench format clean fuzz fuzz-ci \
-        windows-check package package-check windows-package program-alone-check
+        windows-check package package-check windows-package program-alone-check web web-check
 
 all: build
 
@@ -114,6 +119,18 @@ windows-check:
 	JOBS=$(JOBS) WINDOWS_BUILD=$(WINDOWS_BUILD) LINUX_PROGRAM=$(BUILD)/divovod \
 	  bash scripts/windows-check.sh
 
+# divovod.html: the page that builds and opens episode files in a browser, in $(WEB_BUILD).
+web:
+	@$(PREREQUISITES) $(WEB_PACKAGES)
+	WEB_BUILD=$(WEB_BUILD) JOBS=$(JOBS) bash scripts/web.sh build
+
+# The page's JavaScript API in Node and the page in headless Chromium, against the native build.
+web-check:
+	@$(PREREQUISITES) $(WEB_CHECK_PACKAGES)
+	@$(MAKE) --no-print-directory web
+	@$(MAKE) --no-print-directory compile
+	WEB_BUILD=$(WEB_BUILD) PROGRAM=$(BUILD)/divovod bash scripts/web.sh check
+
 # Fuzzing, with clang in its own build folder: FUZZ_SECONDS per target (make fuzz keeps its corpus
 # in build-fuzz; fuzz-ci writes only to a scratch folder and fails on any finding).
 fuzz:
@@ -129,4 +146,4 @@ format:
 
 clean:
 	rm -rf $(BUILD) $(TEST_BUILD) $(ASAN_BUILD) $(BENCH_BUILD) $(PACKAGE_BUILD) $(WINDOWS_BUILD) \
-	  build-fuzz
+	  $(WEB_BUILD) build-fuzz

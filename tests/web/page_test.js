@@ -246,6 +246,12 @@ test('an opened episode file in show\'s words, intact or damaged', async (t) => 
   }
 });
 
+test('the page is one file of at most 2 MB that names nothing outside itself', () => {
+  const page = fs.readFileSync(pageFile, 'utf8');
+  assert.ok(page.length <= 2 * 1024 * 1024, page.length + ' bytes');
+  assert.doesNotMatch(page, /<(script|link|img|iframe)[^>]+(src|href)=/i);
+});
+
 test('no request leaves the page', () => {
   assert.ok(requests.length > 0);
   const outside = requests.filter((url) => url !== pageUrl && !url.startsWith('blob:file://') && !url.startsWith('data:'));
