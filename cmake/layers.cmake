@@ -2,6 +2,7 @@
 #
 #   app (dialogue, command_line) -> project, wording, user_text, episode, picture, console, system
 #   episode -> picture, system      picture -> system      console, system -> nothing of ours
+#   web (the browser's front, make web) -> user_text, wording, episode, picture, system
 #
 # A library that links one of ours it may not use stops the configuration, so a layer that
 # reaches up (or a console that learns of pictures) never builds. Include folders follow the
