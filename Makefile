@@ -39,7 +39,7 @@ WEB_CHECK_PACKAGES := $(WEB_PACKAGES) $(BUILD_PACKAGES) chromium imagemagick pyt
 PREREQUISITES    := bash scripts/prerequisites.sh
 
 .PHONY: all build compile run install test test-release test-asan bench format clean fuzz fuzz-ci \
-        windows-check package package-check windows-package program-alone-check web web-check
+        windows-check package package-check windows-package program-alone-check web web-check web-bench
 
 all: build
 
@@ -130,6 +130,14 @@ web-check:
 	@$(MAKE) --no-print-directory web
 	@$(MAKE) --no-print-directory compile
 	WEB_BUILD=$(WEB_BUILD) PROGRAM=$(BUILD)/divovod bash scripts/web.sh check
+
+# The page's figures: a build in headless Chromium against the native one, the time to be ready,
+# the page's size.
+web-bench:
+	@$(PREREQUISITES) $(WEB_CHECK_PACKAGES)
+	@$(MAKE) --no-print-directory web
+	@$(MAKE) --no-print-directory compile
+	WEB_BUILD=$(WEB_BUILD) PROGRAM=$(BUILD)/divovod bash scripts/web.sh bench
 
 # Fuzzing, with clang in its own build folder: FUZZ_SECONDS per target (make fuzz keeps its corpus
 # in build-fuzz; fuzz-ci writes only to a scratch folder and fails on any finding).

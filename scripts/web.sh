@@ -5,6 +5,7 @@
 #                               puts divovod.html together in $WEB_BUILD
 #   bash scripts/web.sh check   runs the JavaScript API's tests in Node and the page's in headless
 #                               Chromium, both against the native program $PROGRAM
+#   bash scripts/web.sh bench   the page's figures against their bounds (tests/web/page_bench.js)
 #
 # zlib's C sources and the browser driver come from the npm packages pinned, with their
 # checksums, in src/web/package-lock.json, installed into $WEB_BUILD/npm (again only when the
@@ -44,8 +45,15 @@ check() {
     node --test --test-concurrency=1 tests/web/api_test.js tests/web/page_test.js
 }
 
+bench() {
+  install_packages
+  NODE_PATH="$PWD/$npm_folder/node_modules" DIVOVOD_WEB_PAGE="$WEB_BUILD/divovod.html" \
+    DIVOVOD_PROGRAM="$PWD/$PROGRAM" node tests/web/page_bench.js
+}
+
 case "${1:-}" in
   build) build ;;
   check) check ;;
-  *) echo "usage: web.sh build|check" >&2; exit 2 ;;
+  bench) bench ;;
+  *) echo "usage: web.sh build|check|bench" >&2; exit 2 ;;
 esac
