@@ -345,18 +345,22 @@ function compareFiles(first, second) {
     said.push(shownNames[i] + ': ' + (count ? count + ' pixels differ' : 'the same'));
     if (!count) return;
     const colours = (gamePalette || greys).slice();
-    const marked = picture.indices.map((index, p) => (changed[p] ? 256 : index));
+    // 256: past every palette index, the red of a changed pixel.
+    const marked = Uint16Array.from(picture.indices, (index, p) => (changed[p] ? 256 : index));
     colours[256] = [255, 0, 0];
     const canvas = document.createElement('canvas');
     canvas.dataset.picture = shownNames[i];
     holder.appendChild(canvas);
-    draw(canvas, picture.width, picture.height, Uint16Array.from(marked), colours);
+    draw(canvas, picture.width, picture.height, marked, colours);
   });
   say(lines, said, !(a.intact && b.intact));
 }
 
 async function start() {
   const state = byId('state');
+  // A file dropped beside the boxes would otherwise make the browser open it in place of the page.
+  window.addEventListener('dragover', (event) => event.preventDefault());
+  window.addEventListener('drop', (event) => event.preventDefault());
   makeSlots();
   mappingUsable();
   byId('build-button').addEventListener('click', guarded(byId('build-lines'), build));

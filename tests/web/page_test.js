@@ -246,6 +246,67 @@ test('an opened episode file in show\'s words, intact or damaged', async (t) => 
   }
 });
 
+// The stored pixels of picture `which` (0 episode, 1 title, 2 lowtitle) of an episode file.
+function storedPixels(file, which) {
+  let at = 208;
+  for (let i = 0; i < which; ++i) at += 4 + file.readInt32LE(at);
+  return zlib.inflateSync(file.subarray(at + 4, at + 4 + file.readInt32LE(at)));
+}
+
+test('two files compared: the pixels that differ, counted and drawn', async () => {
+  const plain = fs.readFileSync(path.join(downloads, 'case3.z4k'));
+  const dithered = fs.readFileSync(path.join(downloads, 'case4.z4k'));
+  fs.writeFileSync(path.join(pictures, 'plain.z4k'), plain);
+  fs.writeFileSync(path.join(pictures, 'dithered.z4k'), dithered);
+  await page.$eval('#open-lines', (element) => { element.textContent = ''; });
+  await drop('#open-drop', ['plain.z4k', 'dithered.z4k']);
+  await page.waitForFunction(() => document.getElementById('open-lines').textContent !== '');
+  const said = (await textOf('#open-lines')).split('\n');
+  const differing = (which) => {
+    const a = storedPixels(plain, which);
+    const b = storedPixels(dithered, which);
+    return a.reduce((count, value, i) => count + (value !== b[i] ? 1 : 0), 0);
+  };
+  const episode = differing(0);
+  assert.ok(episode > 0);
+  assert.ok(said.includes('episode: ' + episode + ' pixels differ'), said.join('\n'));
+  assert.ok(said.includes('lowtitle: ' + differing(2) + ' pixels differ'), said.join('\n'));
+  const red = await page.$eval('canvas[data-picture="episode"]', (canvas) => {
+    const data = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
+    const zoom = Number(canvas.dataset.zoom);
+    let count = 0;
+    for (let y = 0; y < canvas.height; y += zoom) {
+      for (let x = 0; x < canvas.width; x += zoom) {
+        const at = (y * canvas.width + x) * 4;
+        if (data[at] === 255 && data[at + 1] === 0 && data[at + 2] === 0) count += 1;
+      }
+    }
+    return count;
+  });
+  assert.equal(red, episode);
+});
+
+test('any file dropped on any box: a reason in the page', async (t) => {
+  const drops = [
+    {what: 'a palette as an episode file', zone: '#open-drop', file: 'game.pal', said: '#open-lines',
+      words: /^file +game\.pal\nsize +3018 bytes\nkind +not an episode file\nverdict +damaged/},
+    {what: 'an episode file as a picture', zone: '[data-slot="title"] .drop', file: 'intact.z4k',
+      said: '[data-slot="title"] .lines', words: /^divovod: intact\.z4k: /},
+    {what: 'a JPEG as the palette', zone: '[data-slot="palette"] .drop', file: 'other.jpg',
+      said: '[data-slot="palette"] .lines', words: /^divovod: other\.jpg: /},
+    {what: 'three files on the open box', zone: '#open-drop', file: ['game.pal', 'other.jpg', 'broken.png'],
+      said: '#open-lines', words: /^Drop one episode file to see it, or two to compare them\.$/},
+  ];
+  for (const {what, zone, file, said, words} of drops) {
+    await t.test(what, async () => {
+      await page.$eval(said, (element) => { element.textContent = ''; });
+      await drop(zone, [].concat(file));
+      await page.waitForFunction((said) => document.querySelector(said).textContent !== '', {}, said);
+      assert.match(await textOf(said), words);
+    });
+  }
+});
+
 test('the page is one file of at most 2 MB that names nothing outside itself', () => {
   const page = fs.readFileSync(pageFile, 'utf8');
   assert.ok(page.length <= 2 * 1024 * 1024, page.length + ' bytes');
