@@ -83,12 +83,15 @@ bench:
 	  echo "== $$bench"; $(BENCH_BUILD)/bench/$$bench || status=1; \
 	done; exit $$status
 
-# The Debian package, made by CPack in its own build folder and checked with lintian; then
-# package-check unpacks it into a scratch root and runs what it holds.
+# The Debian package, made by CPack in its own build folder and checked with lintian, with the
+# browser page (make web) beside the program; then package-check unpacks it into a scratch root
+# and runs what it holds.
 package:
 	@$(PREREQUISITES) $(PACKAGE_PACKAGES)
+	@$(MAKE) --no-print-directory web
 	cmake -S . -B $(PACKAGE_BUILD) -DCMAKE_BUILD_TYPE=Release -DDIVOVOD_BUILD_TESTS=OFF \
-	  -DDIVOVOD_DEBIAN_PACKAGE=ON -DCMAKE_INSTALL_PREFIX=/usr
+	  -DDIVOVOD_DEBIAN_PACKAGE=ON -DCMAKE_INSTALL_PREFIX=/usr \
+	  -DDIVOVOD_WEB_PAGE=$(CURDIR)/$(WEB_BUILD)/divovod.html
 	cmake --build $(PACKAGE_BUILD) -j $(JOBS)
 	cd $(PACKAGE_BUILD) && cpack -G DEB
 	lintian --fail-on error $(PACKAGE_BUILD)/divovod_*.deb
@@ -96,16 +99,18 @@ package:
 package-check: package
 	bash scripts/package-check.sh $(PACKAGE_BUILD)/divovod_*.deb
 
-# divovod.exe (cross-built, static, stripped) in a zip with the README, the licence and the man
-# page as plain text, all with Windows line ends.
+# divovod.exe (cross-built, static, stripped) in a zip with the browser page (make web), the
+# README, the licence and the man page as plain text, all with Windows line ends.
 # RELEASE_URL: where the release's files will be published, for the winget and Scoop manifests
 # written beside the zip (build-windows/manifests).
 windows-package:
 	@$(PREREQUISITES) $(WINDOWS_PACKAGE_PACKAGES)
+	@$(MAKE) --no-print-directory web
 	cmake -S . -B $(WINDOWS_BUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
 	  -DCMAKE_BUILD_TYPE=Release
 	cmake --build $(WINDOWS_BUILD) -j $(JOBS) --target divovod
-	DIVOVOD_RELEASE_URL=$(RELEASE_URL) bash scripts/windows-package.sh $(WINDOWS_BUILD)
+	DIVOVOD_RELEASE_URL=$(RELEASE_URL) DIVOVOD_WEB_PAGE=$(WEB_BUILD)/divovod.html \
+	  bash scripts/windows-package.sh $(WINDOWS_BUILD)
 
 # make build from a clean copy of this checkout, with GoogleTest, Google Benchmark and Pillow
 # hidden from it, proves that the program needs none of them (root: a private mount namespace).
