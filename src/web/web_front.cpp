@@ -29,6 +29,14 @@ std::string text(const Json& request, const char* key) {
   return found != request.end() && found->is_string() ? found->get<std::string>() : std::string();
 }
 
+// The i-th text of a list, or "" when there is none.
+std::string listText(const Json& request, const char* key, std::size_t i) {
+  const auto found = request.find(key);
+  if (found == request.end() || !found->is_array() || i >= found->size()) return std::string();
+  const Json& item = (*found)[i];
+  return item.is_string() ? item.get<std::string>() : std::string();
+}
+
 bool flag(const Json& request, const char* key) {
   const auto found = request.find(key);
   return found != request.end() && found->is_boolean() && found->get<bool>();
@@ -163,8 +171,8 @@ Json buildRequest(const Json& request) {
   std::string paths[3];
   std::string names[3];
   for (int i = 0; i < 3; ++i) {
-    paths[i] = request["pictures"][i].get<std::string>();
-    names[i] = request["pictureNames"][i].get<std::string>();
+    paths[i] = listText(request, "pictures", i);
+    names[i] = listText(request, "pictureNames", i);
   }
   ThreadBudget none(0);
   importing.threadBudget = &none;
