@@ -7,7 +7,7 @@
 //   divovod.readPalette(bytes, name)          -> {ok, colours: [[r, g, b]...], lines}
 //   divovod.picture(bytes, name, mapping)     -> {ok, width, height, indices, mapped, lines}
 //   divovod.build(episode)                    -> {ok, bytes, fileName, lines}
-//   divovod.show(bytes, name, titleSize)      -> {ok, text, intact, problems, header, pictures}
+//   divovod.show(bytes, name, options)        -> {ok, text, intact, problems, header, pictures}
 //
 // mapping: {palette: {name, bytes} or null, exactColours, dither, transparentIndex (-1: none)}.
 // episode: mapping's fields and {pictures: [{name, bytes} x 3] (episode, title, lowtitle),
@@ -119,24 +119,37 @@
       }
     }
 
-    function show(bytes, name, titleSize) {
-      const path = put(bytes);
+    // options: {titleSize: {width, height}, bitmaps: {palette: {name, bytes} or null}}; with
+    // bitmaps, each picture drawn is also given as the bitmap `extract --format bmp` writes.
+    function show(bytes, name, options = {}) {
+      const paths = [put(bytes)];
       const out = newPath();
       try {
-        const request = {do: 'show', path, name, out};
-        if (titleSize) {
-          request.titleWidth = titleSize.width;
-          request.titleHeight = titleSize.height;
+        const request = {do: 'show', path: paths[0], name, out};
+        if (options.titleSize) {
+          request.titleWidth = options.titleSize.width;
+          request.titleHeight = options.titleSize.height;
+        }
+        if (options.bitmaps) {
+          request.bitmaps = true;
+          if (options.bitmaps.palette) {
+            request.palette = put(options.bitmaps.palette.bytes);
+            paths.push(request.palette);
+          }
         }
         const answer = ask(request);
         (answer.pictures || []).forEach((shown, i) => {
           shown.indices = shown.written ? take(out + i) : null;
+          if (shown.bitmap) shown.bitmap = take(out + i + '.bmp');
           delete shown.written;
         });
         return answer;
       } finally {
-        forget(path);
-        for (let i = 0; i < 3; ++i) forget(out + i);
+        paths.forEach(forget);
+        for (let i = 0; i < 3; ++i) {
+          forget(out + i);
+          forget(out + i + '.bmp');
+        }
       }
     }
 

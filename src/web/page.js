@@ -266,7 +266,7 @@ function showFile(titleSize) {
   const lines = byId('open-lines');
   const holder = byId('open-pictures');
   holder.textContent = '';
-  const answer = divovod.show(opened.bytes, opened.name, titleSize);
+  const answer = divovod.show(opened.bytes, opened.name, {titleSize, bitmaps: {palette: given.palette}});
   say(lines, [answer.text.replace(/\n$/, '')], !answer.intact);
   const choice = byId('title-size-choice');
   choice.hidden = true;
@@ -286,6 +286,15 @@ function showFile(titleSize) {
       view.appendChild(canvas);
       figure.appendChild(view);
       draw(canvas, picture.width, picture.height, picture.indices, gamePalette || greys);
+      if (picture.bitmap) {
+        const save = document.createElement('button');
+        save.type = 'button';
+        save.dataset.picture = shownNames[i];
+        save.textContent = 'Download ' + shownNames[i] + '.bmp';
+        const bitmap = picture.bitmap;
+        save.addEventListener('click', () => download(bitmap, shownNames[i] + '.bmp'));
+        figure.appendChild(save);
+      }
     }
     holder.appendChild(figure);
   });

@@ -10,6 +10,7 @@
 #include <sstream>
 #include <string>
 
+#include "bitmap_writer.h"
 #include "episode_build.h"
 #include "episode_file.h"
 #include "episode_reader.h"
@@ -222,6 +223,11 @@ Json showRequest(const Json& request) {
   if (contents.headerRead) answer["header"] = headerAnswer(contents);
   answer["titlePixels"] = contents.pictures[1].pixelCount;
   Json pictures = Json::array();
+  Palette bitmapPalette = greyRamp();
+  const std::string palettePath = text(request, "palette");
+  if (!palettePath.empty() && !readPalette(palettePath.c_str(), bitmapPalette).ok()) {
+    bitmapPalette = greyRamp();
+  }
   if (episodeIntact(contents)) {
     const TitleSize title =
         guessTitleSize(contents, static_cast<std::int32_t>(number(request, "titleWidth", -1)),
@@ -240,6 +246,12 @@ Json showRequest(const Json& request) {
         const auto count = static_cast<std::size_t>(contents.pictures[i].pixelCount);
         const bool written = std::fwrite(pixels.get(), 1, count, into) == count;
         picture["written"] = std::fclose(into) == 0 && written;
+      }
+      // As `extract --format bmp` writes it: in the palette given, else in a grey ramp.
+      if (pixels && known && flag(request, "bitmaps")) {
+        const std::string bitmap = out + ".bmp";
+        picture["bitmap"] =
+            writeBitmapFile(bitmap.c_str(), sizes[i][0], sizes[i][1], pixels.get(), bitmapPalette);
       }
       pictures.push_back(picture);
     }

@@ -68,4 +68,15 @@ function nativeTitleSizes(scratch, bytes) {
   return listed ? listed[1].trim().split(', ') : [];
 }
 
-module.exports = {makeScratch, nativeBuild, nativeShow, nativeTitleSizes};
+// The pictures `divovod extract` writes of these bytes with these options: a map of file name to
+// bytes.
+function nativeExtract(scratch, pictures, bytes, options) {
+  const cwd = runFolder(scratch, pictures);
+  fs.writeFileSync(path.join(cwd, 'file.z4k'), bytes);
+  const done = run(['extract', 'file.z4k', '--output-dir', 'out', '--no-manifest'].concat(options), cwd);
+  if (done.status !== 0) throw new Error('extract failed: ' + done.lines.join('\n'));
+  const out = path.join(cwd, 'out');
+  return new Map(fs.readdirSync(out).map((name) => [name, fs.readFileSync(path.join(out, name))]));
+}
+
+module.exports = {makeScratch, nativeBuild, nativeShow, nativeTitleSizes, nativeExtract};

@@ -13,7 +13,7 @@ const test = require('node:test');
 const zlib = require('node:zlib');
 const puppeteer = require('puppeteer-core');
 
-const {makeScratch, nativeBuild, nativeShow, nativeTitleSizes} = require('./fixtures.js');
+const {makeScratch, nativeBuild, nativeShow, nativeTitleSizes, nativeExtract} = require('./fixtures.js');
 
 const pageFile = path.resolve(process.env.DIVOVOD_WEB_PAGE);
 const pageUrl = 'file://' + pageFile;
@@ -242,6 +242,15 @@ test('an opened episode file in show\'s words, intact or damaged', async (t) => 
       await page.select('#title-size', '80x50');
       await page.waitForFunction(() => document.querySelectorAll('#open-pictures canvas').length === 3);
       assert.deepEqual(await page.$eval('canvas[data-picture="title"]', (c) => [c.width / c.dataset.zoom, c.height / c.dataset.zoom]), [80, 50]);
+      // Each picture downloaded as a bitmap is the one `extract --format bmp` writes.
+      const extracted = nativeExtract(scratch, pictures, bytes, ['--format', 'bmp', '--palette', 'game.pal', '--title-size', '80x50']);
+      assert.equal(extracted.size, 3);
+      for (const picture of ['episode', 'title', 'lowtitle']) {
+        const download = nextDownload();
+        await page.click('button[data-picture="' + picture + '"]');
+        assert.equal(await download, picture + '.bmp');
+        assert.ok(fs.readFileSync(path.join(downloads, picture + '.bmp')).equals(extracted.get(picture + '.bmp')), picture);
+      }
     });
   }
 });
