@@ -219,31 +219,65 @@ struct InflateEnd {
   void operator()(z_stream* stream) const { inflateEnd(stream); }
 };
 
+// The image data inflated into one block of the rows' bytes, fed a chunk at a time: raw deflate,
+// the stream's two leading bytes skipped and its Adler-32 never read.
+struct ImageData {
+  z_stream stream{};
+  std::unique_ptr<z_stream, InflateEnd> inflater;
+  Block raw;
+  std::int64_t rawSize = 0;
+  std::int64_t produced = 0;
+  int headerBytesLeft = 2;
+  bool ended = false;
+
+  bool start(const PngFacts& facts) {
+    rawSize = pngRawSize(facts);
+    raw = allocateBytes(rawSize);
+    if (!raw || inflateInit2(&stream, -15) != Z_OK) return false;
+    inflater.reset(&stream);
+    stream.next_out = raw.get();
+    return true;
+  }
+
+  bool complete() const { return produced == rawSize; }
+
+  ImportOutcome feed(const unsigned char* bytes, std::uint32_t length) {
+    while (headerBytesLeft > 0 && length > 0) --headerBytesLeft, ++bytes, --length;
+    stream.next_in = const_cast<unsigned char*>(bytes);
+    stream.avail_in = length;
+    while (stream.avail_in > 0 && !ended && !complete()) {
+      const std::int64_t room = rawSize - produced;
+      stream.avail_out = static_cast<uInt>(room > (1 << 30) ? (1 << 30) : room);
+      const uInt before = stream.avail_out;
+      const uInt given = stream.avail_in;
+      const int status = inflate(&stream, Z_NO_FLUSH);
+      produced += before - stream.avail_out;
+      if (status == Z_STREAM_END) {
+        ended = true;
+      } else if ((status != Z_OK && status != Z_BUF_ERROR) ||
+                 (before == stream.avail_out && given == stream.avail_in)) {
+        return {ImportProblem::kPngBadImageData, 0};
+      }
+    }
+    if (ended && !complete()) return {ImportProblem::kPngShortImageData, 0};
+    return {};
+  }
+};
+
 // Walks the chunks up to the end of the image data: the header, palette and transparency kept,
-// the image data inflated (raw deflate: its two leading bytes skipped, its Adler-32 not read)
-// into one block of the rows' bytes.
+// the image data inflated; then the rows unfiltered into the picture.
 ImportOutcome decodeFrom(const ByteSource& source, const PngFacts& facts, DecodedPicture& picture) {
   unsigned char signature[8];
   if (!readExactly(source, signature, 8) || !hasPngSignature(signature, 8)) {
     return {ImportProblem::kPngUndecodable, 67};
   }
-  const std::int64_t rawSize = pngRawSize(facts);
-  Block raw = allocateBytes(rawSize);
-  const std::int64_t pixelBytes = pixelCountOf(picture) * (picture.indexed ? 1 : 4);
-  picture.pixels = allocateBytes(pixelBytes);
-  if (!raw || !picture.pixels) return {ImportProblem::kOutOfMemory, 0};
-
-  z_stream stream{};
-  if (inflateInit2(&stream, -15) != Z_OK) return {ImportProblem::kOutOfMemory, 0};
-  std::unique_ptr<z_stream, InflateEnd> inflater(&stream);
-  stream.next_out = raw.get();
-  std::int64_t produced = 0;
-  int headerBytesLeft = 2;
-  bool streamEnded = false;
+  ImageData imageData;
+  picture.pixels = allocateBytes(pixelCountOf(picture) * (picture.indexed ? 1 : 4));
+  if (!picture.pixels || !imageData.start(facts)) return {ImportProblem::kOutOfMemory, 0};
   Chunks chunks;
   std::unique_ptr<unsigned char[]> data;
   std::uint32_t dataRoom = 0;
-  for (;;) {
+  while (!imageData.complete()) {
     unsigned char head[8];
     if (!readExactly(source, head, 8)) return {ImportProblem::kPngShortImageData, 0};
     const std::uint32_t length = bigEndian32(head);
@@ -270,29 +304,13 @@ ImportOutcome decodeFrom(const ByteSource& source, const PngFacts& facts, Decode
     } else if (std::memcmp(type, "tRNS", 4) == 0) {
       takeTransparency(data.get(), length, facts, chunks.key, picture);
     } else if (std::memcmp(type, "IDAT", 4) == 0) {
-      const unsigned char* bytes = data.get();
-      std::uint32_t left = length;
-      while (headerBytesLeft > 0 && left > 0) --headerBytesLeft, ++bytes, --left;
-      stream.next_in = const_cast<unsigned char*>(bytes);
-      stream.avail_in = left;
-      while (stream.avail_in > 0 && !streamEnded && produced < rawSize) {
-        const std::int64_t room = rawSize - produced;
-        stream.avail_out = static_cast<uInt>(room > (1 << 30) ? (1 << 30) : room);
-        const uInt before = stream.avail_out;
-        const int status = inflate(&stream, Z_NO_FLUSH);
-        produced += before - stream.avail_out;
-        if (status == Z_STREAM_END)
-          streamEnded = true;
-        else if (status != Z_OK && status != Z_BUF_ERROR)
-          return {ImportProblem::kPngBadImageData, 0};
-      }
-      if (produced == rawSize) break;
-      if (streamEnded) return {ImportProblem::kPngShortImageData, 0};
+      const ImportOutcome fed = imageData.feed(data.get(), length);
+      if (!fed.ok()) return fed;
     } else if (std::memcmp(type, "IEND", 4) == 0) {
       return {ImportProblem::kPngShortImageData, 0};
     }
   }
-  return placeRows(raw.get(), facts, chunks.key, picture);
+  return placeRows(imageData.raw.get(), facts, chunks.key, picture);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 'use strict';
 
 const assert = require('node:assert/strict');
+const {execFileSync} = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
 const test = require('node:test');
@@ -98,6 +99,23 @@ test('every kind of PNG decodes as libspng decodes it', async (t) => {
       const web = divovod.build(episode);
       assert.deepEqual(web.lines, native.lines);
       assert.ok(Buffer.from(web.bytes).equals(native.bytes), kind + ': the episode files differ');
+    });
+  }
+});
+
+test('damaged PNGs refused in the command line\'s words', async (t) => {
+  const cases = path.join(pictures, 'png-cases');
+  execFileSync('/usr/bin/python3', [path.join(__dirname, '..', 'e2e', 'png_cases.py'), cases]);
+  const names = fs.readdirSync(cases).filter((name) => name.endsWith('.png'));
+  assert.ok(names.filter((name) => name.startsWith('bad-')).length >= 10);
+  for (const name of names) {
+    await t.test(name, () => {
+      const picture = path.join('png-cases', name);
+      const episode = episodeOf([picture, 'indexed-title.png', 'indexed-low.png']);
+      const native = nativeBuild(episode);
+      const web = divovod.build(episode);
+      assert.deepEqual(web.lines, native.lines);
+      if (native.bytes) assert.ok(Buffer.from(web.bytes).equals(native.bytes));
     });
   }
 });
