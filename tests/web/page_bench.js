@@ -55,7 +55,7 @@ async function main() {
   makePictures(folder);
   const browser = await puppeteer.launch({
     executablePath: process.env.CHROMIUM || '/usr/bin/chromium', headless: true,
-    userDataDir: path.join(scratch, 'profile'), args: ['--no-sandbox', '--no-first-run', '--disable-gpu'],
+    userDataDir: path.join(scratch, 'profile'), args: ['--no-sandbox', '--no-first-run', '--disable-gpu', '--disable-dev-shm-usage'],
   });
   const session = await browser.target().createCDPSession();
   await session.send('Browser.setDownloadBehavior', {behavior: 'allow', downloadPath: downloads, eventsEnabled: true});

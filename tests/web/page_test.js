@@ -31,8 +31,8 @@ test.before(async () => {
     executablePath: process.env.CHROMIUM || '/usr/bin/chromium',
     headless: true,
     userDataDir: path.join(scratch, 'profile'),
-    // Root may not use Chromium's sandbox.
-    args: ['--no-sandbox', '--no-first-run', '--disable-gpu'],
+    // Root may not use Chromium's sandbox; a small /dev/shm (in a container) must not end a tab.
+    args: ['--no-sandbox', '--no-first-run', '--disable-gpu', '--disable-dev-shm-usage'],
   });
   page = await browser.newPage();
   page.on('request', (request) => requests.push(request.url()));
