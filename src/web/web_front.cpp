@@ -5,12 +5,15 @@
 #include <zlib.h>
 
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 
+#include "allocation.h"
 #include "bitmap_writer.h"
+#include "content_digest.h"
 #include "episode_build.h"
 #include "episode_file.h"
 #include "episode_reader.h"
@@ -120,6 +123,60 @@ bool writeIndices(const ImportedImage& image, const std::string& path) {
   return std::fclose(file) == 0 && written;
 }
 
+// The pictures the page imported last, a few at most, so that a build takes what the slots have
+// just shown instead of importing them again: the same bytes and options give the same stream.
+struct KeptImport {
+  std::string key;
+  ImportedImage image{};
+  MappingReport report;
+  ~KeptImport() { releaseImportedImage(image); }
+};
+constexpr std::size_t kKeptImports = 3;
+std::vector<std::unique_ptr<KeptImport>> keptImports;  // the most recent last
+
+// The picture's bytes and what the mapping is asked (the palette by its bytes) as one text; ""
+// when a file cannot be read.
+std::string importKey(const std::string& path, const Json& request) {
+  ContentDigest digest;
+  std::int64_t size = 0;
+  if (!digestFile(path.c_str(), digest, size)) return std::string();
+  std::string key = digestText(digest);
+  const std::string palette = text(request, "palette");
+  if (palette.empty()) return key;
+  if (!digestFile(palette.c_str(), digest, size)) return std::string();
+  return key + " " + digestText(digest) + (flag(request, "exactColours") ? " exact" : "") +
+         (flag(request, "dither") ? " dither" : "") + " " +
+         std::to_string(number(request, "transparentIndex", -1));
+}
+
+// Keeps the picture (the record is emptied), forgetting the oldest past kKeptImports.
+void keepImport(const std::string& key, ImportedImage& image, const MappingReport& report) {
+  auto kept = std::unique_ptr<KeptImport>(new (std::nothrow) KeptImport);
+  if (key.empty() || !kept) return releaseImportedImage(image);
+  kept->key = key;
+  kept->image = image;
+  kept->report = report;
+  image = ImportedImage{};
+  if (keptImports.size() == kKeptImports) keptImports.erase(keptImports.begin());
+  keptImports.push_back(std::move(kept));
+}
+
+// A copy of the kept picture of this key into `image`; false when none is kept (or no memory).
+bool takeKeptImport(const std::string& key, ImportedImage& image, MappingReport& report) {
+  for (const auto& kept : keptImports) {
+    if (key.empty() || kept->key != key) continue;
+    const ImportedImage& from = kept->image;
+    void* copy = allocateBlock(static_cast<std::size_t>(from.compressedSize));
+    if (copy == nullptr) return false;
+    std::memcpy(copy, from.compressedData, static_cast<std::size_t>(from.compressedSize));
+    image = from;
+    image.compressedData = static_cast<unsigned char*>(copy);
+    report = kept->report;
+    return true;
+  }
+  return false;
+}
+
 // One picture as a slot of the page takes it: imported as the build would import it, its
 // indices written to `out` and the line the build would say of it.
 Json pictureRequest(const Json& request) {
@@ -143,7 +200,7 @@ Json pictureRequest(const Json& request) {
                  {"lines", lines}};
   if (report.mapped)
     answer["lines"].push_back("divovod: " + messageText(name + ": " + mappingLine(report)));
-  releaseImportedImage(image);
+  keepImport(importKey(path, request), image, report);
   return answer;
 }
 
@@ -177,9 +234,17 @@ Json buildRequest(const Json& request) {
   }
   ThreadBudget none(0);
   importing.threadBudget = &none;
+  // As importPictures imports them with no thread to spare: one after another, each whatever
+  // became of the others; the slots' pictures as they were kept.
   ImportedPictures pictures;
   PictureImport results[3];
-  importPictures(paths, importing, none, pictures, results);
+  for (int i = 0; i < 3; ++i) {
+    if (takeKeptImport(importKey(paths[i], request), pictures.images[i], results[i].report)) {
+      continue;
+    }
+    results[i].outcome =
+        importPicture(paths[i].c_str(), importing, pictures.images[i], &results[i].report);
+  }
   std::ostringstream said;
   const bool imported = reportImports(names, results, said);
   std::istringstream lines(said.str());

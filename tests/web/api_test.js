@@ -103,6 +103,16 @@ test('every kind of PNG decodes as libspng decodes it', async (t) => {
   }
 });
 
+test('a build after the pictures were shown with other options maps them anew', () => {
+  const plain = {...palette, dither: false};
+  photos.forEach((name) => assert.equal(divovod.picture(given(name).bytes, name, plain).ok, true));
+  for (const mapping of [{...palette, dither: true}, {...palette, transparentIndex: 3}, plain]) {
+    const episode = episodeOf(photos, mapping);
+    const web = divovod.build(episode);
+    assert.ok(Buffer.from(web.bytes).equals(nativeBuild(episode).bytes), JSON.stringify(mapping).slice(-40));
+  }
+});
+
 test('damaged PNGs refused in the command line\'s words', async (t) => {
   const cases = path.join(pictures, 'png-cases');
   execFileSync('/usr/bin/python3', [path.join(__dirname, '..', 'e2e', 'png_cases.py'), cases]);
