@@ -9,6 +9,7 @@ ASAN_BUILD ?= build-asan
 BENCH_BUILD ?= build-bench
 PACKAGE_BUILD ?= build-package
 WINDOWS_BUILD ?= build-windows
+WEB_BUILD  ?= build-web
 PREFIX     ?= /usr/local
 RELEASE_URL ?=
 DESTDIR    ?=
@@ -31,10 +32,14 @@ WINDOWS_PACKAGE_PACKAGES := $(BUILD_PACKAGES) g++-mingw-w64-x86-64 libz-mingw-w6
                             python3
 # colour_bench compares the mapping with Pillow's.
 BENCH_PACKAGES   := $(BUILD_PACKAGES) libbenchmark-dev python3 python3-pil
+# The browser page is compiled with Debian's Emscripten; its tests drive Debian's Chromium and
+# compare with the native program, with pictures from ImageMagick and Pillow.
+WEB_PACKAGES     := cmake make python3 emscripten nodejs nlohmann-json3-dev libxxhash-dev
+WEB_CHECK_PACKAGES := $(WEB_PACKAGES) $(BUILD_PACKAGES) chromium imagemagick python3-pil
 PREREQUISITES    := bash scripts/prerequisites.sh
 
 .PHONY: all build compile run install test test-release test-asan bench format clean fuzz fuzz-ci \
-        windows-check package package-check windows-package program-alone-check
+        windows-check package package-check windows-package program-alone-check web web-check web-bench
 
 all: build
 
@@ -78,12 +83,15 @@ bench:
 	  echo "== $$bench"; $(BENCH_BUILD)/bench/$$bench || status=1; \
 	done; exit $$status
 
-# The Debian package, made by CPack in its own build folder and checked with lintian; then
-# package-check unpacks it into a scratch root and runs what it holds.
+# The Debian package, made by CPack in its own build folder and checked with lintian, with the
+# browser page (make web) beside the program; then package-check unpacks it into a scratch root
+# and runs what it holds.
 package:
 	@$(PREREQUISITES) $(PACKAGE_PACKAGES)
+	@$(MAKE) --no-print-directory web
 	cmake -S . -B $(PACKAGE_BUILD) -DCMAKE_BUILD_TYPE=Release -DDIVOVOD_BUILD_TESTS=OFF \
-	  -DDIVOVOD_DEBIAN_PACKAGE=ON -DCMAKE_INSTALL_PREFIX=/usr
+	  -DDIVOVOD_DEBIAN_PACKAGE=ON -DCMAKE_INSTALL_PREFIX=/usr \
+	  -DDIVOVOD_WEB_PAGE=$(CURDIR)/$(WEB_BUILD)/divovod.html
 	cmake --build $(PACKAGE_BUILD) -j $(JOBS)
 	cd $(PACKAGE_BUILD) && cpack -G DEB
 	lintian --fail-on error $(PACKAGE_BUILD)/divovod_*.deb
@@ -91,16 +99,18 @@ package:
 package-check: package
 	bash scripts/package-check.sh $(PACKAGE_BUILD)/divovod_*.deb
 
-# divovod.exe (cross-built, static, stripped) in a zip with the README, the licence and the man
-# page as plain text, all with Windows line ends.
+# divovod.exe (cross-built, static, stripped) in a zip with the browser page (make web), the
+# README, the licence and the man page as plain text, all with Windows line ends.
 # RELEASE_URL: where the release's files will be published, for the winget and Scoop manifests
 # written beside the zip (build-windows/manifests).
 windows-package:
 	@$(PREREQUISITES) $(WINDOWS_PACKAGE_PACKAGES)
+	@$(MAKE) --no-print-directory web
 	cmake -S . -B $(WINDOWS_BUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
 	  -DCMAKE_BUILD_TYPE=Release
 	cmake --build $(WINDOWS_BUILD) -j $(JOBS) --target divovod
-	DIVOVOD_RELEASE_URL=$(RELEASE_URL) bash scripts/windows-package.sh $(WINDOWS_BUILD)
+	DIVOVOD_RELEASE_URL=$(RELEASE_URL) DIVOVOD_WEB_PAGE=$(WEB_BUILD)/divovod.html \
+	  bash scripts/windows-package.sh $(WINDOWS_BUILD)
 
 # make build from a clean copy of this checkout, with GoogleTest, Google Benchmark and Pillow
 # hidden from it, proves that the program needs none of them (root: a private mount namespace).
@@ -113,6 +123,26 @@ windows-check:
 	@$(MAKE) --no-print-directory compile
 	JOBS=$(JOBS) WINDOWS_BUILD=$(WINDOWS_BUILD) LINUX_PROGRAM=$(BUILD)/divovod \
 	  bash scripts/windows-check.sh
+
+# divovod.html: the page that builds and opens episode files in a browser, in $(WEB_BUILD).
+web:
+	@$(PREREQUISITES) $(WEB_PACKAGES)
+	WEB_BUILD=$(WEB_BUILD) JOBS=$(JOBS) bash scripts/web.sh build
+
+# The page's JavaScript API in Node and the page in headless Chromium, against the native build.
+web-check:
+	@$(PREREQUISITES) $(WEB_CHECK_PACKAGES)
+	@$(MAKE) --no-print-directory web
+	@$(MAKE) --no-print-directory compile
+	WEB_BUILD=$(WEB_BUILD) PROGRAM=$(BUILD)/divovod bash scripts/web.sh check
+
+# The page's figures: a build in headless Chromium against the native one, the time to be ready,
+# the page's size.
+web-bench:
+	@$(PREREQUISITES) $(WEB_CHECK_PACKAGES)
+	@$(MAKE) --no-print-directory web
+	@$(MAKE) --no-print-directory compile
+	WEB_BUILD=$(WEB_BUILD) PROGRAM=$(BUILD)/divovod bash scripts/web.sh bench
 
 # Fuzzing, with clang in its own build folder: FUZZ_SECONDS per target (make fuzz keeps its corpus
 # in build-fuzz; fuzz-ci writes only to a scratch folder and fails on any finding).
@@ -129,4 +159,4 @@ format:
 
 clean:
 	rm -rf $(BUILD) $(TEST_BUILD) $(ASAN_BUILD) $(BENCH_BUILD) $(PACKAGE_BUILD) $(WINDOWS_BUILD) \
-	  build-fuzz
+	  $(WEB_BUILD) build-fuzz

@@ -3,6 +3,8 @@
 #   share/man/man1/divovod.1
 #   share/bash-completion/completions/divovod
 #   share/doc/divovod/README.md, LICENSE, user-guide.md, episode-format.md, developing.md
+#   share/divovod/divovod.html, the browser page, when DIVOVOD_WEB_PAGE names it (make web
+#   builds it; make package passes it)
 # The documents sit side by side there, so the README's links into docs/ are rewritten to match.
 # A Debian package instead carries the man page and the changelog gzipped and the licence as
 # its copyright file, as Debian's policy asks.
@@ -21,6 +23,11 @@ set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_
 set(DIVOVOD_INSTALLED_DOCUMENTS
     ${CMAKE_BINARY_DIR}/installed/README.md ${PROJECT_SOURCE_DIR}/docs/user-guide.md
     ${PROJECT_SOURCE_DIR}/docs/episode-format.md ${PROJECT_SOURCE_DIR}/docs/developing.md)
+
+set(DIVOVOD_WEB_PAGE "" CACHE FILEPATH "divovod.html as make web builds it, installed when given")
+if(DIVOVOD_WEB_PAGE)
+  install(FILES ${DIVOVOD_WEB_PAGE} DESTINATION ${CMAKE_INSTALL_DATADIR}/divovod)
+endif()
 
 set(DIVOVOD_MAN_PAGE ${PROJECT_SOURCE_DIR}/docs/divovod.1)
 set(DIVOVOD_COMPLETION ${PROJECT_SOURCE_DIR}/docs/divovod.bash-completion)

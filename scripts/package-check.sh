@@ -19,7 +19,7 @@ check() {
 version=$("$root/usr/bin/divovod" --version)
 check "the unpacked divovod --version says: $version" grep -qE '^divovod [0-9]+\.[0-9]+\.[0-9]+' <<<"$version"
 for file in usr/share/man/man1/divovod.1.gz usr/share/bash-completion/completions/divovod \
-  usr/share/doc/divovod/copyright usr/share/doc/divovod/changelog.gz; do
+  usr/share/doc/divovod/copyright usr/share/doc/divovod/changelog.gz usr/share/divovod/divovod.html; do
   check "$file is there" test -f "$root/$file"
 done
 check "the man page is gzipped" gzip -t "$root/usr/share/man/man1/divovod.1.gz"

@@ -5,6 +5,8 @@
 # (DIVOVOD_RELEASE_URL: where the release's files are published).
 #
 #   bash scripts/windows-package.sh BUILD_DIR      (make windows-package builds it first)
+#
+# DIVOVOD_WEB_PAGE: divovod.html (make web), put beside the program when given.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -17,6 +19,7 @@ mkdir "$stage/$name"
 
 crlf() { sed 's/$/\r/' "$1" >"$2"; }
 cp "$build/divovod.exe" "$stage/$name/"
+if [[ -n ${DIVOVOD_WEB_PAGE:-} ]]; then cp "$DIVOVOD_WEB_PAGE" "$stage/$name/divovod.html"; fi
 # The README written for Windows, and the sample mod its quick start uses.
 sed "s/@VERSION@/$version/g" packaging/windows/README.txt >"$stage/README.txt"
 crlf "$stage/README.txt" "$stage/$name/README.txt"
