@@ -141,8 +141,9 @@ class PaletteCommandTest(unittest.TestCase):
         self.assertEqual(self.colours_of("strip-16.png"), listing(wide))
 
     def test_the_colours_drawn_sixteen_a_row(self):
+        # Not a terminal here: the half blocks are asked for by name.
         result = self.run_program("palette", "game.gpl", "--preview", "--width", "80",
-                                  env={"COLORTERM": "truecolor"})
+                                  "--graphics", "blocks", env={"COLORTERM": "truecolor"})
         self.assertEqual(result.returncode, 0, result.stderr)
         lines = result.stdout.decode().splitlines()
         self.assertEqual(len(lines), 3, "40 colours: two rows of 16 and one of 8")

@@ -30,9 +30,10 @@ const char* const kUsage =
     "                    [--episode-image FILE] [--title-image FILE] [--lowtitle-image FILE]\n"
     "                    [--palette FILE ...] [--output OUT]\n"
     "       divovod diff [--json] [--title-size WxH] [--picture OUT.png [--force]]\n"
-    "                    [--preview [--width N]] [--palette FILE | --no-palette] A B\n"
+    "                    [--preview [--width N] [--graphics WAY]] [--palette FILE | --no-palette]\n"
+    "                    A B\n"
     "       divovod config\n"
-    "       divovod palette FILE [--preview [--width N]]\n"
+    "       divovod palette FILE [--preview [--width N] [--graphics WAY]]\n"
     "       divovod palette FILE --output OUT [--format FORM] [--force]\n"
     "       divovod help [COMMAND] | COMMAND --help | --version\n";
 

@@ -13,14 +13,13 @@
 #include "import_reasons.h"
 #include "output_guard.h"
 #include "palette_writer.h"
-#include "preview.h"
-#include "terminal_output.h"
+#include "picture_drawing.h"
 #include "write_reasons.h"
 
 namespace {
 
 const char* const kPaletteHelp =
-    "usage: divovod palette FILE [--preview [--width N]]\n"
+    "usage: divovod palette FILE [--preview [--width N] [--graphics WAY]]\n"
     "       divovod palette FILE --output OUT [--format FORM] [--force]\n"
     "\n"
     "Reads a palette file of any form (found from its content) and prints its colours, one a\n"
@@ -42,6 +41,7 @@ const char* const kPaletteHelp =
     "  -P, --preview      draw the colours in the terminal, 16 a row, instead of listing them\n"
     "      --width N      columns to fit the preview in (default: the terminal's width, else\n"
     "                     COLUMNS, else 80)\n"
+    "      --graphics WAY as show's: auto, kitty, sixel, iterm or blocks\n"
     "  -h, --help         this help\n"
     "\n"
     "OUT is never the palette read or the config file, by any name or link; an existing OUT\n"
@@ -128,45 +128,35 @@ std::string outputProblem(const std::string& input, const std::string& output, P
   return kind + ": it is replaced only with --force; nothing written";
 }
 
-std::int64_t previewColumns(const ParsedOptions& parsed) {
-  std::int32_t number = 0;
-  if (has(parsed, "width")) return parseInt32(value(parsed, "width"), number) ? number : 80;
-  const int terminal = outputColumns();
-  if (terminal > 0) return terminal;
-  const char* columns = std::getenv("COLUMNS");
-  if (columns != nullptr && parseInt32(columns, number) && number > 0) return number;
-  return 80;
-}
+constexpr int kSwatchHeight = 2;
 
-// `count` colours from `first` as swatches in one row of the preview, each four pixels wide
-// and two high (one line of half blocks, or two of spaces).
-std::string swatchRow(const Palette& palette, int first, int count, std::int64_t columns,
-                      const PreviewStyle& style) {
+// `count` colours from `first` as one row of swatches, each four pixels wide and two high (one
+// line of half blocks).
+std::vector<unsigned char> swatchRow(int first, int count, std::int32_t& width) {
   constexpr int kSwatchWidth = 4;
-  constexpr int kSwatchHeight = 2;
-  const std::int32_t width = count * kSwatchWidth;
+  width = count * kSwatchWidth;
   std::vector<unsigned char> pixels(static_cast<std::size_t>(width) * kSwatchHeight);
   for (std::size_t i = 0; i < pixels.size(); ++i) {
     pixels[i] = static_cast<unsigned char>(first + static_cast<int>(i % width) / kSwatchWidth);
   }
-  return renderPreview(pixels.data(), width, kSwatchHeight, palette, style, columns);
+  return pixels;
 }
 
-// The colours 16 a row; a last row of fewer is as short as they are.
-void drawSwatches(const Palette& palette, const ParsedOptions& parsed, std::ostream& out) {
+// The colours 16 a row, each row drawn as show draws a picture; a last row of fewer is as short
+// as they are.
+void drawSwatches(const Palette& palette, const TerminalDrawing& drawing, std::ostream& out) {
   constexpr int kAcross = 16;
-  const char* colourTerm = std::getenv("COLORTERM");
-  const std::string colours = colourTerm != nullptr ? colourTerm : "";
-  PreviewStyle style;
-  style.trueColour = colours == "truecolor" || colours == "24bit";
-  style.halfBlocks = outputTakesUtf8();
-  const std::int64_t columns = previewColumns(parsed);
-  std::string lines;
-  for (int first = 0; first < palette.colourCount; first += kAcross) {
-    lines +=
-        swatchRow(palette, first, std::min(kAcross, palette.colourCount - first), columns, style);
+  if (drawing.choice.protocol == GraphicsProtocol::kNone) {
+    out << "palette: " << palette.colourCount << " colours"
+        << drawingText(drawing, kAcross * 4, kSwatchHeight) << "\n";
+    return;
   }
-  writeColouredText(out, lines);
+  for (int first = 0; first < palette.colourCount; first += kAcross) {
+    std::int32_t width = 0;
+    const std::vector<unsigned char> row =
+        swatchRow(first, std::min(kAcross, palette.colourCount - first), width);
+    drawPicture(drawing, row.data(), width, kSwatchHeight, palette, out);
+  }
 }
 
 void listColours(const Palette& palette, std::ostream& out) {
@@ -220,6 +210,7 @@ std::string optionsProblem(const ParsedOptions& parsed) {
   if (writing && has(parsed, "preview")) {
     return "--preview draws the palette; it cannot go with --output";
   }
+  if (has(parsed, "graphics") && !has(parsed, "preview")) return "--graphics goes with --preview";
   if (!has(parsed, "width")) return std::string();
   if (!has(parsed, "preview")) return "--width goes with --preview";
   std::int32_t width = 0;
@@ -234,7 +225,8 @@ std::string optionsProblem(const ParsedOptions& parsed) {
 int runPalette(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err) {
   const std::vector<OptionRule> rules = {{"output", 'o', true}, {"format", 0, true},
                                          {"force", 'f', false}, {"preview", 'P', false},
-                                         {"width", 0, true},    {"help", 'h', false}};
+                                         {"width", 0, true},    {"graphics", 0, true},
+                                         {"help", 'h', false}};
   ParsedOptions parsed;
   const int parsing = parseCommand(arguments, rules, kPaletteHelp, parsed, out, err);
   if (parsing != kGoOn) return parsing;
@@ -250,7 +242,17 @@ int runPalette(const std::vector<std::string>& arguments, std::ostream& out, std
   Palette palette;
   if (!loadPalette({PaletteOrigin::kCommandLine, input, {}}, palette, err)) return kExitFailed;
   if (has(parsed, "preview")) {
-    drawSwatches(palette, parsed, out);
+    GraphicsRequest graphics = GraphicsRequest::kAuto;
+    bool onCommandLine = false;
+    std::string graphicsProblem;
+    const bool given = has(parsed, "graphics");
+    if (!graphicsRequest(given, given ? value(parsed, "graphics") : std::string(), graphics,
+                         onCommandLine, graphicsProblem)) {
+      return usageError(err, graphicsProblem);
+    }
+    std::int32_t columns = 0;
+    if (has(parsed, "width")) parseInt32(value(parsed, "width"), columns);
+    drawSwatches(palette, prepareDrawing(graphics, onCommandLine, columns), out);
   } else {
     listColours(palette, out);
   }
