@@ -20,8 +20,15 @@ bool writePngFile(const char* path, std::int32_t width, std::int32_t height,
 // The same PNG into memory: `bytes` holds the whole file. False when anything fails.
 bool encodePng(std::int32_t width, std::int32_t height, const unsigned char* pixels,
                const Palette& palette, std::string& bytes);
+
 // A palette as an indexed PNG strip: one row of colourCount pixels holding the indices 0, 1, ...
 // in order, and a palette chunk of exactly colourCount entries, which a reader of palettes (and
 // a paint program) takes back as the same colours in the same order.
 bool writePaletteStrip(const char* path, const Palette& palette,
                        const FileIdentities& untouchable = {});
+
+// The platform's encoder behind both: an indexed PNG whose palette chunk holds the first
+// `entries` (1 to 256) colours.
+bool writeIndexedPng(const char* path, std::int32_t width, std::int32_t height,
+                     const unsigned char* pixels, const Palette& palette, int entries,
+                     const FileIdentities& untouchable);

@@ -1,6 +1,5 @@
 #include <spng.h>
 
-#include <algorithm>
 #include <memory>
 
 #include "png_writer.h"
@@ -46,9 +45,11 @@ bool encode(spng_ctx* context, spng_rw_fn* write, void* user, std::int32_t width
          spng_encode_image(context, pixels, size, SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE) == 0;
 }
 
-bool writeIndexed(const char* path, std::int32_t width, std::int32_t height,
-                  const unsigned char* pixels, const Palette& palette, int entries,
-                  const FileIdentities& untouchable) {
+}  // namespace
+
+bool writeIndexedPng(const char* path, std::int32_t width, std::int32_t height,
+                     const unsigned char* pixels, const Palette& palette, int entries,
+                     const FileIdentities& untouchable) {
   if (width <= 0 || height <= 0) return false;
   std::unique_ptr<spng_ctx, ContextFreer> context(spng_ctx_new(SPNG_CTX_ENCODER));
   if (!context) return false;
@@ -58,22 +59,6 @@ bool writeIndexed(const char* path, std::int32_t width, std::int32_t height,
     file.failed = true;
   }
   return commitReplace(file);
-}
-
-}  // namespace
-
-bool writePngFile(const char* path, std::int32_t width, std::int32_t height,
-                  const unsigned char* pixels, const Palette& palette,
-                  const FileIdentities& untouchable) {
-  return writeIndexed(path, width, height, pixels, palette, 256, untouchable);
-}
-
-bool writePaletteStrip(const char* path, const Palette& palette,
-                       const FileIdentities& untouchable) {
-  const int count = std::clamp(palette.colourCount, 1, 256);
-  unsigned char indices[256];
-  for (int i = 0; i < count; ++i) indices[i] = static_cast<unsigned char>(i);
-  return writeIndexed(path, count, 1, indices, palette, count, untouchable);
 }
 
 bool encodePng(std::int32_t width, std::int32_t height, const unsigned char* pixels,

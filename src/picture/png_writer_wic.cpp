@@ -2,7 +2,6 @@
 #include <wincodec.h>
 #include <windows.h>
 
-#include <algorithm>
 
 #include "png_writer.h"
 #include "safe_file.h"
@@ -96,9 +95,11 @@ bool encodeInMemory(std::int32_t width, std::int32_t height, const unsigned char
   return done;
 }
 
-bool writeIndexed(const char* path, std::int32_t width, std::int32_t height,
-                  const unsigned char* pixels, const Palette& palette, int count,
-                  const FileIdentities& untouchable) {
+}  // namespace
+
+bool writeIndexedPng(const char* path, std::int32_t width, std::int32_t height,
+                     const unsigned char* pixels, const Palette& palette, int count,
+                     const FileIdentities& untouchable) {
   if (!sizeFits(width, height)) return false;
   return encodeInMemory(width, height, pixels, palette, count, [&](IStream* stream) {
     PendingFile file;
@@ -110,22 +111,6 @@ bool writeIndexed(const char* path, std::int32_t width, std::int32_t height,
     if (!copied) file.failed = true;
     return commitReplace(file);
   });
-}
-
-}  // namespace
-
-bool writePngFile(const char* path, std::int32_t width, std::int32_t height,
-                  const unsigned char* pixels, const Palette& palette,
-                  const FileIdentities& untouchable) {
-  return writeIndexed(path, width, height, pixels, palette, 256, untouchable);
-}
-
-bool writePaletteStrip(const char* path, const Palette& palette,
-                       const FileIdentities& untouchable) {
-  const int count = std::clamp(palette.colourCount, 1, 256);
-  unsigned char indices[256];
-  for (int i = 0; i < count; ++i) indices[i] = static_cast<unsigned char>(i);
-  return writeIndexed(path, count, 1, indices, palette, count, untouchable);
 }
 
 bool encodePng(std::int32_t width, std::int32_t height, const unsigned char* pixels,
