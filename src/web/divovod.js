@@ -8,11 +8,18 @@
 //   divovod.picture(bytes, name, mapping)     -> {ok, width, height, indices, mapped, lines}
 //   divovod.build(episode)                    -> {ok, bytes, fileName, lines}
 //   divovod.show(bytes, name, options)        -> {ok, text, intact, problems, header, pictures}
+//   divovod.edit(bytes, name, changes)        -> {ok, bytes, fileName, lines}
+//   divovod.diff(first, second, options)      -> {ok, same, text, lines}
 //
 // mapping: {palette: {name, bytes} or null, exactColours, dither, transparentIndex (-1: none)}.
 // episode: mapping's fields and {pictures: [{name, bytes} x 3] (episode, title, lowtitle),
 // position (text, as typed), name, startLevel, output (the file's name)}. lines are what the
-// command line prints for the same files and answers, word for word.
+// command line prints for the same files and answers, word for word. changes (an edit of the
+// episode file `bytes`, as `divovod edit NAME ... -o OUTPUT` writes it): mapping's fields and
+// {position (text), name, startLevel: each left out or null to keep it, pictures: [{name, bytes}
+// or null x 3] (null keeps the picture as stored), output (the new file's name)}. diff: two
+// episode files ({name, bytes}) compared as `divovod diff A B` compares them, text what it
+// prints (lines why it could not); options: {titleSize: {width, height}, verbose (-v)}.
 (function (root, factory) {
   if (typeof module === 'object' && module.exports) module.exports = factory();
   else root.Divovod = factory();
@@ -153,7 +160,53 @@
       }
     }
 
-    return {readPalette, picture, build, show};
+    function edit(bytes, name, changes) {
+      const paths = [put(bytes)];
+      const out = newPath();
+      try {
+        const given = (changes.pictures || [null, null, null]).slice(0, 3);
+        const request = {
+          do: 'edit',
+          path: paths[0],
+          name,
+          pictures: given.map((picture) => (picture ? put(picture.bytes) : '')),
+          pictureNames: given.map((picture) => (picture ? picture.name : '')),
+          output: out,
+          outputName: changes.output,
+        };
+        request.pictures.forEach((path) => { if (path) paths.push(path); });
+        if (changes.position !== undefined && changes.position !== null) {
+          request.position = String(changes.position);
+        }
+        for (const key of ['name', 'startLevel']) {
+          const field = key === 'name' ? 'episodeName' : key;
+          if (changes[key] !== undefined && changes[key] !== null) request[field] = changes[key];
+        }
+        const answer = ask(mappingRequest(changes, request, paths));
+        answer.fileName = changes.output;
+        answer.bytes = answer.ok ? take(out) : null;
+        return answer;
+      } finally {
+        paths.forEach(forget);
+        forget(out);
+      }
+    }
+
+    function diff(first, second, options = {}) {
+      const paths = [put(first.bytes), put(second.bytes)];
+      try {
+        const request = {do: 'diff', paths, names: [first.name, second.name], verbose: Boolean(options.verbose)};
+        if (options.titleSize) {
+          request.titleWidth = options.titleSize.width;
+          request.titleHeight = options.titleSize.height;
+        }
+        return ask(request);
+      } finally {
+        paths.forEach(forget);
+      }
+    }
+
+    return {readPalette, picture, build, show, edit, diff};
   }
 
   // Starts the module: createCore is divovod-core.js's factory (createDivovodCore), wasm the
