@@ -127,7 +127,8 @@
     }
 
     // options: {titleSize: {width, height}, bitmaps: {palette: {name, bytes} or null}}; with
-    // bitmaps, each picture drawn is also given as the bitmap `extract --format bmp` writes.
+    // bitmaps, each picture drawn is also given as the bitmap `extract --format bmp` writes
+    // (picture.bitmap) and the PNG `extract --format png` writes (picture.png).
     function show(bytes, name, options = {}) {
       const paths = [put(bytes)];
       const out = newPath();
@@ -148,6 +149,7 @@
         (answer.pictures || []).forEach((shown, i) => {
           shown.indices = shown.written ? take(out + i) : null;
           if (shown.bitmap) shown.bitmap = take(out + i + '.bmp');
+          if (shown.png) shown.png = take(out + i + '.png');
           delete shown.written;
         });
         return answer;
@@ -156,6 +158,7 @@
         for (let i = 0; i < 3; ++i) {
           forget(out + i);
           forget(out + i + '.bmp');
+          forget(out + i + '.png');
         }
       }
     }

@@ -286,13 +286,14 @@ function showFile(titleSize) {
       view.appendChild(canvas);
       figure.appendChild(view);
       draw(canvas, picture.width, picture.height, picture.indices, gamePalette || greys);
-      if (picture.bitmap) {
+      for (const [kind, bytes] of [['bmp', picture.bitmap], ['png', picture.png]]) {
+        if (!bytes) continue;
         const save = document.createElement('button');
         save.type = 'button';
         save.dataset.picture = shownNames[i];
-        save.textContent = 'Download ' + shownNames[i] + '.bmp';
-        const bitmap = picture.bitmap;
-        save.addEventListener('click', () => download(bitmap, shownNames[i] + '.bmp'));
+        save.dataset.kind = kind;
+        save.textContent = 'Download ' + shownNames[i] + '.' + kind;
+        save.addEventListener('click', () => download(bytes, shownNames[i] + '.' + kind));
         figure.appendChild(save);
       }
     }

@@ -23,6 +23,7 @@
 #include "import_reasons.h"
 #include "numbers.h"
 #include "palette_file.h"
+#include "png_writer.h"
 #include "picture_import.h"
 #include "title_size.h"
 
@@ -410,11 +411,15 @@ Json showRequest(const Json& request) {
         const bool written = std::fwrite(pixels.get(), 1, count, into) == count;
         picture["written"] = std::fclose(into) == 0 && written;
       }
-      // As `extract --format bmp` writes it: in the palette given, else in a grey ramp.
+      // As `extract --format bmp` and `--format png` write it: in the palette given, else in a
+      // grey ramp.
       if (pixels && known && flag(request, "bitmaps")) {
         const std::string bitmap = out + ".bmp";
         picture["bitmap"] =
             writeBitmapFile(bitmap.c_str(), sizes[i][0], sizes[i][1], pixels.get(), bitmapPalette);
+        const std::string png = out + ".png";
+        picture["png"] =
+            writePngFile(png.c_str(), sizes[i][0], sizes[i][1], pixels.get(), bitmapPalette);
       }
       pictures.push_back(picture);
     }

@@ -11,7 +11,7 @@ const path = require('node:path');
 const test = require('node:test');
 
 const Divovod = require('../../src/web/divovod.js');
-const {makeScratch, nativeBuild: buildNatively, nativeDiff, nativeEdit, nativeShow} = require('./fixtures.js');
+const {makeScratch, nativeBuild: buildNatively, nativeDiff, nativeEdit, nativeExtract, nativeShow} = require('./fixtures.js');
 const createDivovodCore = require(path.resolve(process.env.DIVOVOD_WEB_BUILD, 'divovod-core.js'));
 
 const {scratch, pictures, remove} = makeScratch();
@@ -223,6 +223,24 @@ test('diff: the same words as `divovod diff A B`', async (t) => {
       assert.deepEqual(web.lines, native.lines);
       assert.equal(web.ok, native.status !== 2);
       assert.equal(web.same, native.status === 0);
+    });
+  }
+});
+
+test('pictures written out: the bitmaps and PNGs `extract` writes', async (t) => {
+  const built = Buffer.from(divovod.build(episodeOf(photos, {...palette, dither: true})).bytes);
+  for (const [what, colours, args] of [['in the game\'s palette', palette.palette, ['--palette', 'game.pal']],
+    ['in a grey ramp', null, ['--no-palette']]]) {
+    await t.test(what, () => {
+      const shown = divovod.show(built, 'caves.z4k', {titleSize: {width: 80, height: 50}, bitmaps: {palette: colours}});
+      assert.equal(shown.pictures.length, 3);
+      for (const kind of ['bmp', 'png']) {
+        const extracted = nativeExtract(scratch, pictures, built, ['--format', kind, '--title-size', '80x50'].concat(args));
+        ['episode', 'title', 'lowtitle'].forEach((name, i) => {
+          const written = kind === 'bmp' ? shown.pictures[i].bitmap : shown.pictures[i].png;
+          assert.ok(Buffer.from(written).equals(extracted.get(name + '.' + kind)), name + '.' + kind);
+        });
+      }
     });
   }
 });

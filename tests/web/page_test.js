@@ -242,14 +242,17 @@ test('an opened episode file in show\'s words, intact or damaged', async (t) => 
       await page.select('#title-size', '80x50');
       await page.waitForFunction(() => document.querySelectorAll('#open-pictures canvas').length === 3);
       assert.deepEqual(await page.$eval('canvas[data-picture="title"]', (c) => [c.width / c.dataset.zoom, c.height / c.dataset.zoom]), [80, 50]);
-      // Each picture downloaded as a bitmap is the one `extract --format bmp` writes.
-      const extracted = nativeExtract(scratch, pictures, bytes, ['--format', 'bmp', '--palette', 'game.pal', '--title-size', '80x50']);
-      assert.equal(extracted.size, 3);
-      for (const picture of ['episode', 'title', 'lowtitle']) {
-        const download = nextDownload();
-        await page.click('button[data-picture="' + picture + '"]');
-        assert.equal(await download, picture + '.bmp');
-        assert.ok(fs.readFileSync(path.join(downloads, picture + '.bmp')).equals(extracted.get(picture + '.bmp')), picture);
+      // Each picture downloaded as a bitmap or a PNG is the one `extract --format bmp` or `png`
+      // writes.
+      for (const kind of ['bmp', 'png']) {
+        const extracted = nativeExtract(scratch, pictures, bytes, ['--format', kind, '--palette', 'game.pal', '--title-size', '80x50']);
+        assert.equal(extracted.size, 3);
+        for (const picture of ['episode', 'title', 'lowtitle']) {
+          const download = nextDownload();
+          await page.click('button[data-picture="' + picture + '"][data-kind="' + kind + '"]');
+          assert.equal(await download, picture + '.' + kind);
+          assert.ok(fs.readFileSync(path.join(downloads, picture + '.' + kind)).equals(extracted.get(picture + '.' + kind)), picture + '.' + kind);
+        }
       }
     });
   }
