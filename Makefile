@@ -30,7 +30,7 @@ FUZZ_PACKAGES    := $(BUILD_PACKAGES) clang libclang-rt-14-dev
 PACKAGE_PACKAGES := $(BUILD_PACKAGES) dpkg-dev lintian groff-base file
 WINDOWS_PACKAGE_PACKAGES := $(BUILD_PACKAGES) g++-mingw-w64-x86-64 libz-mingw-w64-dev groff-base zip unzip \
                             python3
-# colour_bench compares the mapping with Pillow's.
+# colour_bench compares the mapping with Pillow's; the page's figures (web-bench) close the run.
 BENCH_PACKAGES   := $(BUILD_PACKAGES) libbenchmark-dev python3 python3-pil
 # The browser page is compiled with Debian's Emscripten; its tests drive Debian's Chromium and
 # compare with the native program, with pictures from ImageMagick and Pillow.
@@ -78,10 +78,16 @@ bench:
 	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DDIVOVOD_BUILD_BENCH=ON -DDIVOVOD_BUILD_TESTS=OFF
 	cmake --build $(BENCH_BUILD) -j $(JOBS) --target import_bench build_bench colour_bench manifest_bench \
 	  noop_bench
+	@$(PREREQUISITES) $(WEB_CHECK_PACKAGES)
+	@$(MAKE) --no-print-directory web
+	@$(MAKE) --no-print-directory compile
 	@status=0; \
 	for bench in import_bench build_bench colour_bench manifest_bench noop_bench; do \
 	  echo "== $$bench"; $(BENCH_BUILD)/bench/$$bench || status=1; \
-	done; exit $$status
+	done; \
+	echo "== page_bench"; \
+	WEB_BUILD=$(WEB_BUILD) PROGRAM=$(BUILD)/divovod bash scripts/web.sh bench || status=1; \
+	exit $$status
 
 # The Debian package, made by CPack in its own build folder and checked with lintian, with the
 # browser page (make web) beside the program; then package-check unpacks it into a scratch root

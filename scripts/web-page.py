@@ -3,7 +3,10 @@
 JavaScript glue, divovod's JavaScript API and the page's script, all in the one file, so that it
 works opened from disk with nothing else beside it.
 
-Usage: web-page.py BUILD_FOLDER OUTPUT   (BUILD_FOLDER holds divovod-core.js and .wasm)
+Usage: web-page.py BUILD_FOLDER OUTPUT [LIBRARY=LICENCE...]
+  BUILD_FOLDER holds divovod-core.js and .wasm; each LICENCE is the file of a library compiled
+  into the module whose terms ask for it to travel with the program (libspng's), put into the
+  page as a comment under the library's name.
 """
 import base64
 import os
@@ -22,8 +25,22 @@ def inline_script(text):
     return text.replace("</script", "<\\/script").replace("<!--", "<\\!--")
 
 
-def main(build, output):
+def notices(paths):
+    texts = []
+    for given in paths:
+        name, _, path = given.partition("=")
+        text = name + ":\n\n" + read(path).strip()
+        if "--" in text:
+            sys.exit("web-page.py: %s cannot go into an HTML comment" % path)
+        texts.append(text)
+    if not texts:
+        return ""
+    return "<!--\nLibraries compiled into this page, and their licences:\n\n" + "\n\n".join(texts) + "\n-->"
+
+
+def main(build, output, notice_paths):
     parts = {
+        "<!--NOTICES-->": notices(notice_paths),
         "/*PAGE_STYLE*/": read(os.path.join(SOURCE, "page.css")),
         "/*DIVOVOD_CORE*/": inline_script(read(os.path.join(build, "divovod-core.js"))),
         "/*DIVOVOD_API*/": inline_script(read(os.path.join(SOURCE, "divovod.js"))),
@@ -42,4 +59,4 @@ def main(build, output):
 
 
 if __name__ == "__main__":
-    main(sys.argv[1], sys.argv[2])
+    main(sys.argv[1], sys.argv[2], sys.argv[3:])

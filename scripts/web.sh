@@ -9,7 +9,11 @@
 #
 # zlib's C sources and the browser driver come from the npm packages pinned, with their
 # checksums, in src/web/package-lock.json, installed into $WEB_BUILD/npm (again only when the
-# lock file changes); their install scripts are not run.
+# lock file changes); their install scripts are not run. libspng's C sources (the page writes PNG
+# pictures as the command line does) come from Debian's source package of the version the native
+# build links, fetched by apt with a configuration of its own in $WEB_BUILD/apt (the machine's own
+# Debian sources, as source entries; nothing of the system's is changed) and held to the pinned
+# checksum of its upstream tarball.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -30,10 +34,46 @@ install_packages() {
   fi
 }
 
+spng_version=0.7.3
+spng_debian_version=0.7.3-3
+spng_sha256=a50cadbe808ffda1a7fab17d145f52a23b163f34b3eb3696c7ecb5a52340fc1d
+spng_folder=$WEB_BUILD/spng-$spng_debian_version
+
+fetch_spng() {
+  [[ -f $spng_folder/spng.c && -f $spng_folder/spng.h ]] && return
+  local apt=$PWD/$WEB_BUILD/apt
+  rm -rf "$apt"
+  mkdir -p "$apt/sources" "$apt/lists/partial" "$apt/cache/archives/partial" "$apt/download"
+  local sources
+  for sources in /etc/apt/sources.list.d/*.sources; do
+    [[ -f $sources ]] && sed 's/^Types:.*$/Types: deb-src/' "$sources" >"$apt/sources/$(basename "$sources")"
+  done
+  for sources in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
+    [[ -f $sources ]] && sed -n 's/^deb /deb-src /p' "$sources" >"$apt/sources/$(basename "$sources").list"
+  done
+  local options=(-o Dir::Etc::SourceList=/dev/null -o Dir::Etc::SourceParts="$apt/sources"
+                 -o Dir::State::Lists="$apt/lists" -o Dir::Cache="$apt/cache"
+                 -o Debug::NoLocking=1 -o APT::Sandbox::User=root -qq)
+  apt-get "${options[@]}" update
+  (cd "$apt/download" && apt-get "${options[@]}" source --download-only "libspng=$spng_debian_version")
+  local tarball=$apt/download/libspng_$spng_version.orig.tar.gz
+  if ! echo "$spng_sha256  $tarball" | sha256sum --check --status; then
+    echo "web.sh: $tarball is not libspng $spng_version as pinned" >&2
+    exit 1
+  fi
+  mkdir -p "$spng_folder"
+  tar -xzf "$tarball" -C "$spng_folder" --strip-components=2 \
+    "libspng-$spng_version/spng/spng.c" "libspng-$spng_version/spng/spng.h"
+  tar -xzf "$tarball" -C "$spng_folder" --strip-components=1 "libspng-$spng_version/LICENSE"
+  rm -rf "$apt"
+}
+
 build() {
   install_packages
+  fetch_spng
   emcmake cmake -S . -B "$WEB_BUILD" -DCMAKE_BUILD_TYPE=Release \
-    -DDIVOVOD_ZLIB_SOURCE="$PWD/$npm_folder/node_modules/zlib-sync/deps/zlib"
+    -DDIVOVOD_ZLIB_SOURCE="$PWD/$npm_folder/node_modules/zlib-sync/deps/zlib" \
+    -DDIVOVOD_SPNG_SOURCE="$PWD/$spng_folder"
   cmake --build "$WEB_BUILD" -j "$JOBS" --target divovod_page
   echo "divovod: $WEB_BUILD/divovod.html is the page: open it in a browser"
 }

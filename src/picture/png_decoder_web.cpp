@@ -1,9 +1,10 @@
 // The browser build's PNG decoder: neither libspng nor the Imaging Component is there, so the
 // rows are unfiltered and converted here, to the pixels libspng gives (png_decoder.h): an indexed
-// picture its indices, any other RGBA with 8 bits a channel, 16-bit samples their high byte,
-// grey of 1, 2 or 4 bits scaled to 0..255, a transparent colour key alpha 0. Like libspng, it
-// takes the chunks' checksums and the stream's Adler-32 on trust: the checks verified them, and
-// the restream stands zeros in their place.
+// picture its indices, any other RGBA with 8 bits a channel, 16-bit samples rounded to the
+// nearest 8-bit value (eightBitSample, as the other decoders round them), grey of 1, 2 or 4 bits
+// scaled to 0..255, a transparent colour key alpha 0. Like libspng, it takes the chunks' checksums
+// and the stream's Adler-32 on trust: the checks verified them, and the restream stands zeros in
+// their place.
 #include <zlib.h>
 
 #include <cstring>
@@ -125,7 +126,7 @@ unsigned char eightBits(unsigned sample, int depth) {
     case 4:
       return static_cast<unsigned char>(sample * 17);
     case 16:
-      return static_cast<unsigned char>(sample >> 8);
+      return eightBitSample(sample);
     default:
       return static_cast<unsigned char>(sample);
   }

@@ -8,11 +8,18 @@
 //   divovod.picture(bytes, name, mapping)     -> {ok, width, height, indices, mapped, lines}
 //   divovod.build(episode)                    -> {ok, bytes, fileName, lines}
 //   divovod.show(bytes, name, options)        -> {ok, text, intact, problems, header, pictures}
+//   divovod.edit(bytes, name, changes)        -> {ok, bytes, fileName, lines}
+//   divovod.diff(first, second, options)      -> {ok, same, text, lines}
 //
 // mapping: {palette: {name, bytes} or null, exactColours, dither, transparentIndex (-1: none)}.
 // episode: mapping's fields and {pictures: [{name, bytes} x 3] (episode, title, lowtitle),
 // position (text, as typed), name, startLevel, output (the file's name)}. lines are what the
-// command line prints for the same files and answers, word for word.
+// command line prints for the same files and answers, word for word. changes (an edit of the
+// episode file `bytes`, as `divovod edit NAME ... -o OUTPUT` writes it): mapping's fields and
+// {position (text), name, startLevel: each left out or null to keep it, pictures: [{name, bytes}
+// or null x 3] (null keeps the picture as stored), output (the new file's name)}. diff: two
+// episode files ({name, bytes}) compared as `divovod diff A B` compares them, text what it
+// prints (lines why it could not); options: {titleSize: {width, height}, verbose (-v)}.
 (function (root, factory) {
   if (typeof module === 'object' && module.exports) module.exports = factory();
   else root.Divovod = factory();
@@ -120,7 +127,8 @@
     }
 
     // options: {titleSize: {width, height}, bitmaps: {palette: {name, bytes} or null}}; with
-    // bitmaps, each picture drawn is also given as the bitmap `extract --format bmp` writes.
+    // bitmaps, each picture drawn is also given as the bitmap `extract --format bmp` writes
+    // (picture.bitmap) and the PNG `extract --format png` writes (picture.png).
     function show(bytes, name, options = {}) {
       const paths = [put(bytes)];
       const out = newPath();
@@ -141,6 +149,7 @@
         (answer.pictures || []).forEach((shown, i) => {
           shown.indices = shown.written ? take(out + i) : null;
           if (shown.bitmap) shown.bitmap = take(out + i + '.bmp');
+          if (shown.png) shown.png = take(out + i + '.png');
           delete shown.written;
         });
         return answer;
@@ -149,11 +158,58 @@
         for (let i = 0; i < 3; ++i) {
           forget(out + i);
           forget(out + i + '.bmp');
+          forget(out + i + '.png');
         }
       }
     }
 
-    return {readPalette, picture, build, show};
+    function edit(bytes, name, changes) {
+      const paths = [put(bytes)];
+      const out = newPath();
+      try {
+        const given = (changes.pictures || [null, null, null]).slice(0, 3);
+        const request = {
+          do: 'edit',
+          path: paths[0],
+          name,
+          pictures: given.map((picture) => (picture ? put(picture.bytes) : '')),
+          pictureNames: given.map((picture) => (picture ? picture.name : '')),
+          output: out,
+          outputName: changes.output,
+        };
+        request.pictures.forEach((path) => { if (path) paths.push(path); });
+        if (changes.position !== undefined && changes.position !== null) {
+          request.position = String(changes.position);
+        }
+        for (const key of ['name', 'startLevel']) {
+          const field = key === 'name' ? 'episodeName' : key;
+          if (changes[key] !== undefined && changes[key] !== null) request[field] = changes[key];
+        }
+        const answer = ask(mappingRequest(changes, request, paths));
+        answer.fileName = changes.output;
+        answer.bytes = answer.ok ? take(out) : null;
+        return answer;
+      } finally {
+        paths.forEach(forget);
+        forget(out);
+      }
+    }
+
+    function diff(first, second, options = {}) {
+      const paths = [put(first.bytes), put(second.bytes)];
+      try {
+        const request = {do: 'diff', paths, names: [first.name, second.name], verbose: Boolean(options.verbose)};
+        if (options.titleSize) {
+          request.titleWidth = options.titleSize.width;
+          request.titleHeight = options.titleSize.height;
+        }
+        return ask(request);
+      } finally {
+        paths.forEach(forget);
+      }
+    }
+
+    return {readPalette, picture, build, show, edit, diff};
   }
 
   // Starts the module: createCore is divovod-core.js's factory (createDivovodCore), wasm the

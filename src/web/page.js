@@ -286,18 +286,20 @@ function showFile(titleSize) {
       view.appendChild(canvas);
       figure.appendChild(view);
       draw(canvas, picture.width, picture.height, picture.indices, gamePalette || greys);
-      if (picture.bitmap) {
+      for (const [kind, bytes] of [['bmp', picture.bitmap], ['png', picture.png]]) {
+        if (!bytes) continue;
         const save = document.createElement('button');
         save.type = 'button';
         save.dataset.picture = shownNames[i];
-        save.textContent = 'Download ' + shownNames[i] + '.bmp';
-        const bitmap = picture.bitmap;
-        save.addEventListener('click', () => download(bitmap, shownNames[i] + '.bmp'));
+        save.dataset.kind = kind;
+        save.textContent = 'Download ' + shownNames[i] + '.' + kind;
+        save.addEventListener('click', () => download(bytes, shownNames[i] + '.' + kind));
         figure.appendChild(save);
       }
     }
     holder.appendChild(figure);
   });
+  return answer.header;
 }
 
 function offerTitleSizes(count) {
@@ -309,6 +311,74 @@ function offerTitleSizes(count) {
   byId('title-size-choice').hidden = false;
 }
 
+// The edit of the one file opened: its fields as stored until changed, and a new picture for
+// any of its three.
+const editPictures = {episode: null, title: null, lowtitle: null};
+const editFields = [['position', 'edit-position'], ['name', 'edit-name'], ['startLevel', 'edit-start-level']];
+
+function makeEditPictures() {
+  const holder = byId('edit-pictures');
+  for (const key of shownNames) {
+    const box = document.createElement('div');
+    box.className = 'slot';
+    box.dataset.edit = key;
+    box.innerHTML =
+        '<div class="drop" tabindex="0" role="button"></div><input type="file" id="edit-' + key + '-file">' +
+        '<p class="lines"></p><button type="button" hidden>Keep the stored one</button>';
+    const zone = box.querySelector('.drop');
+    const line = box.querySelector('.lines');
+    const keep = box.querySelector('button');
+    zone.textContent = 'A new ' + key + ' picture: drop it here, or press Enter to choose';
+    box.querySelector('input').setAttribute('aria-label', 'A new ' + key + ' picture');
+    const shown = (picture) => {
+      editPictures[key] = picture;
+      line.textContent = picture ? 'New ' + key + ' picture: ' + picture.name : 'The stored ' + key + ' picture is kept.';
+      keep.hidden = !picture;
+    };
+    takeFiles(zone, box.querySelector('input'), guarded(line, async (files) => {
+      shown({name: files[0].name, bytes: await bytesOf(files[0])});
+    }));
+    keep.addEventListener('click', () => shown(null));
+    box.resetEdit = () => shown(null);
+    holder.appendChild(box);
+  }
+}
+
+// Offers the edit of the file just opened, its fields filled in as stored; none when its header
+// could not be read.
+function offerEdit(file, header) {
+  const fieldset = byId('edit');
+  fieldset.hidden = !header;
+  say(byId('edit-lines'), []);
+  if (!header) return;
+  for (const [key, id] of editFields) {
+    byId(id).value = String(header[key]);
+    byId(id).dataset.stored = String(header[key]);
+  }
+  byId('edit-output').value = file.name;
+  document.querySelectorAll('#edit-pictures .slot').forEach((box) => box.resetEdit());
+}
+
+function edit() {
+  const lines = byId('edit-lines');
+  if (!opened) return say(lines, ['Open one episode file first.'], true);
+  const output = byId('edit-output').value.trim();
+  if (!output) return say(lines, ['Give the changed file a name, for example caves.z4k.'], true);
+  const changes = {pictures: shownNames.map((key) => editPictures[key]), output};
+  for (const [key, id] of editFields) {
+    const field = byId(id);
+    if (field.value !== field.dataset.stored) changes[key] = field.value;
+  }
+  if (changes.pictures.some(Boolean)) {
+    const problem = transparentIndexProblem();
+    if (problem) return say(lines, [problem], true);
+    Object.assign(changes, mapping());
+  }
+  const answer = divovod.edit(opened.bytes, opened.name, changes);
+  say(lines, answer.lines, !answer.ok);
+  if (answer.ok) download(answer.bytes, output);
+}
+
 async function openFiles(files) {
   const lines = byId('open-lines');
   if (files.length > 2) return say(lines, ['Drop one episode file to see it, or two to compare them.'], true);
@@ -316,33 +386,29 @@ async function openFiles(files) {
   for (const file of files) read.push({name: file.name, bytes: await bytesOf(file)});
   if (read.length === 1) {
     opened = read[0];
-    return showFile(null);
+    const header = showFile(null);
+    return offerEdit(opened, header);
   }
   opened = null;
+  offerEdit(null, null);
   compareFiles(read[0], read[1]);
 }
 
-// Two files side by side: what `show` says of each, and the pixels that differ drawn in red over
-// the first file's picture.
+// Two files compared: what `divovod diff` prints of them, and the pixels that differ drawn in
+// red over the first file's picture.
 function compareFiles(first, second) {
   const lines = byId('open-lines');
   const holder = byId('open-pictures');
   holder.textContent = '';
+  const compared = divovod.diff(first, second);
+  if (!compared.ok) return say(lines, compared.lines, true);
+  const said = compared.same ? ['The two files hold the same episode.'] : [compared.text.replace(/\n$/, '')];
   const a = divovod.show(first.bytes, first.name);
   const b = divovod.show(second.bytes, second.name);
-  const said = [a.text.replace(/\n$/, ''), b.text.replace(/\n$/, '')];
-  if (a.header && b.header) {
-    for (const field of ['position', 'name', 'startLevel']) {
-      if (a.header[field] !== b.header[field]) said.push(field + ': ' + JSON.stringify(a.header[field]) + ' / ' + JSON.stringify(b.header[field]));
-    }
-  }
   (a.pictures || []).forEach((picture, i) => {
     const other = (b.pictures || [])[i];
     if (!other || !picture.known || !other.known) return;
-    if (picture.width !== other.width || picture.height !== other.height) {
-      said.push(shownNames[i] + ': ' + picture.width + 'x' + picture.height + ' / ' + other.width + 'x' + other.height);
-      return;
-    }
+    if (picture.width !== other.width || picture.height !== other.height) return;
     const changed = new Uint8Array(picture.indices.length);
     let count = 0;
     for (let p = 0; p < changed.length; ++p) {
@@ -351,18 +417,22 @@ function compareFiles(first, second) {
         count += 1;
       }
     }
-    said.push(shownNames[i] + ': ' + (count ? count + ' pixels differ' : 'the same'));
     if (!count) return;
     const colours = (gamePalette || greys).slice();
     // 256: past every palette index, the red of a changed pixel.
     const marked = Uint16Array.from(picture.indices, (index, p) => (changed[p] ? 256 : index));
     colours[256] = [255, 0, 0];
+    const figure = document.createElement('figure');
+    const caption = document.createElement('figcaption');
+    caption.textContent = shownNames[i] + ': the pixels that differ in red';
     const canvas = document.createElement('canvas');
     canvas.dataset.picture = shownNames[i];
-    holder.appendChild(canvas);
+    figure.appendChild(caption);
+    figure.appendChild(canvas);
+    holder.appendChild(figure);
     draw(canvas, picture.width, picture.height, marked, colours);
   });
-  say(lines, said, !(a.intact && b.intact));
+  say(lines, said);
 }
 
 async function start() {
@@ -373,6 +443,8 @@ async function start() {
   makeSlots();
   mappingUsable();
   byId('build-button').addEventListener('click', guarded(byId('build-lines'), build));
+  makeEditPictures();
+  byId('edit-button').addEventListener('click', guarded(byId('edit-lines'), edit));
   takeFiles(byId('open-drop'), byId('open-files'), guarded(byId('open-lines'), openFiles));
   byId('title-size').addEventListener('change', guarded(byId('open-lines'), () => {
     const [width, height] = byId('title-size').value.split('x').map(Number);

@@ -15,12 +15,15 @@
 #include "bitmap_writer.h"
 #include "content_digest.h"
 #include "episode_build.h"
+#include "episode_diff.h"
+#include "episode_edit.h"
 #include "episode_file.h"
 #include "episode_reader.h"
 #include "episode_report.h"
 #include "import_reasons.h"
 #include "numbers.h"
 #include "palette_file.h"
+#include "png_writer.h"
 #include "picture_import.h"
 #include "title_size.h"
 
@@ -264,6 +267,102 @@ Json buildRequest(const Json& request) {
   return answer;
 }
 
+// The lines said into `said`, appended to the answer's.
+void appendLines(const std::string& said, Json& answer) {
+  std::istringstream lines(said);
+  for (std::string line; std::getline(lines, line);) answer["lines"].push_back(line);
+}
+
+// An episode file written again with some of its fields or pictures changed, as `divovod edit
+// FILE -o OUT` with the same options writes it: the same refusals, the same lines, the same file.
+// A field left out of the request is kept; a picture's path "" keeps its stream.
+Json editRequest(const Json& request) {
+  EpisodeEdit edit;
+  if (request.contains("position")) {
+    edit.newPosition = true;
+    const std::string position = text(request, "position");
+    if (!parseInt32(position, edit.position)) {
+      return failure("divovod: --position needs a whole number in 32 bits, not '" + position + "'");
+    }
+  }
+  const char* const options[2] = {"name", "start-level"};
+  const char* const keys[2] = {"episodeName", "startLevel"};
+  bool* const given[2] = {&edit.newName, &edit.newStartLevel};
+  std::string* const fields[2] = {&edit.name, &edit.startLevel};
+  const std::size_t longest[2] = {sizeof EpisodeHeader{}.episodeName - 1,
+                                  sizeof EpisodeHeader{}.startLevel - 1};
+  for (int i = 0; i < 2; ++i) {
+    if (!request.contains(keys[i])) continue;
+    *given[i] = true;
+    const std::string problem =
+        fieldBytes(options[i], text(request, keys[i]), longest[i], *fields[i]);
+    if (!problem.empty()) return failure("divovod: " + problem);
+  }
+  std::string paths[3];
+  std::string names[3];
+  bool anyPicture = false;
+  for (int i = 0; i < 3; ++i) {
+    paths[i] = listText(request, "pictures", i);
+    if (paths[i].empty()) continue;
+    names[i] = listText(request, "pictureNames", i);
+    edit.newPicture[i] = anyPicture = true;
+  }
+  if (!edit.newPosition && !edit.newName && !edit.newStartLevel && !anyPicture) {
+    return failure(
+        "divovod: edit needs something to change: --position, --name, --start-level, "
+        "--episode-image, --title-image or --lowtitle-image");
+  }
+  Json answer = {{"ok", false}, {"lines", Json::array()}};
+  ImportOptions importing;
+  if (anyPicture) {
+    const std::string optionsProblem = importOptions(request, importing, answer["lines"]);
+    if (!optionsProblem.empty()) return failure("divovod: " + optionsProblem);
+  }
+  const std::string fileName = text(request, "name");
+  std::FILE* file = std::fopen(text(request, "path").c_str(), "rb");
+  if (file == nullptr) return failure("divovod: " + fileName + ": cannot be read");
+  const EpisodeContents contents = readEpisode(file);
+  std::ostringstream said;
+  std::vector<unsigned char> kept[3];
+  ImportedImage copies[3] = {};
+  const bool readable =
+      (episodeIntact(contents) || editRepairable(fileName, edit, contents, said)) &&
+      keptStreams(file, fileName, edit, contents, kept, copies, said);
+  std::fclose(file);
+  if (!readable) {
+    appendLines(said.str(), answer);
+    return answer;
+  }
+  ThreadBudget none(0);
+  importing.threadBudget = &none;
+  ImportedPictures imported;
+  PictureImport results[3];
+  for (int i = 0; i < 3; ++i) {
+    if (paths[i].empty() ||
+        takeKeptImport(importKey(paths[i], request), imported.images[i], results[i].report)) {
+      continue;
+    }
+    results[i].outcome =
+        importPicture(paths[i].c_str(), importing, imported.images[i], &results[i].report);
+  }
+  const bool importedAll = reportImports(names, results, said);
+  appendLines(said.str(), answer);
+  if (!importedAll) return answer;
+  const ImportedImage* pictures[3];
+  for (int i = 0; i < 3; ++i) pictures[i] = paths[i].empty() ? &copies[i] : &imported.images[i];
+  const EpisodeHeader header = editedHeader(contents.header, edit, pictures);
+  const std::string output = text(request, "output");
+  if (!writeEpisodeWithHeader(output.c_str(), header, pictures)) {
+    answer["lines"].push_back("divovod: " + messageText(text(request, "outputName")) +
+                              ": the episode file could not be written");
+    return answer;
+  }
+  answer["ok"] = true;
+  answer["lines"].push_back("divovod: " + messageText(editedText(text(request, "outputName"), edit,
+                                                                 contents, pictures, "")));
+  return answer;
+}
+
 Json headerAnswer(const EpisodeContents& contents) {
   const EpisodeHeader& header = contents.header;
   return {{"position", header.listPosition},
@@ -312,11 +411,15 @@ Json showRequest(const Json& request) {
         const bool written = std::fwrite(pixels.get(), 1, count, into) == count;
         picture["written"] = std::fclose(into) == 0 && written;
       }
-      // As `extract --format bmp` writes it: in the palette given, else in a grey ramp.
+      // As `extract --format bmp` and `--format png` write it: in the palette given, else in a
+      // grey ramp.
       if (pixels && known && flag(request, "bitmaps")) {
         const std::string bitmap = out + ".bmp";
         picture["bitmap"] =
             writeBitmapFile(bitmap.c_str(), sizes[i][0], sizes[i][1], pixels.get(), bitmapPalette);
+        const std::string png = out + ".png";
+        picture["png"] =
+            writePngFile(png.c_str(), sizes[i][0], sizes[i][1], pixels.get(), bitmapPalette);
       }
       pictures.push_back(picture);
     }
@@ -326,12 +429,58 @@ Json showRequest(const Json& request) {
   return answer;
 }
 
+// Two episode files compared as `divovod diff A B` compares them: `text` what it prints, `lines`
+// why it could not compare them, `same` its verdict.
+Json diffRequest(const Json& request) {
+  DiffSide sides[2];
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> files[2] = {{nullptr, std::fclose},
+                                                              {nullptr, std::fclose}};
+  Json answer = {{"ok", false}, {"same", false}, {"text", ""}, {"lines", Json::array()}};
+  std::ostringstream said;
+  for (int i = 0; i < 2; ++i) {
+    sides[i].name = listText(request, "names", i);
+    files[i].reset(std::fopen(listText(request, "paths", i).c_str(), "rb"));
+    if (!files[i]) {
+      answer["lines"].push_back("divovod: " + sides[i].name + ": cannot be read");
+      return answer;
+    }
+    sides[i].file = files[i].get();
+    sides[i].contents = readEpisode(sides[i].file);
+    if (episodeIntact(sides[i].contents)) continue;
+    for (const std::string& problem : episodeProblems(sides[i].contents)) {
+      said << "divovod: " << messageText(sides[i].name + ": " + problem) << "\n";
+    }
+    appendLines(said.str(), answer);
+    return answer;
+  }
+  const auto givenWidth = static_cast<std::int32_t>(number(request, "titleWidth", -1));
+  const auto givenHeight = static_cast<std::int32_t>(number(request, "titleHeight", -1));
+  const std::string mismatch = titleSizeMismatch(sides, givenWidth, givenHeight);
+  if (!mismatch.empty()) {
+    answer["lines"].push_back("divovod: " + messageText(mismatch));
+    return answer;
+  }
+  EpisodeDiff diff;
+  if (!diffEpisodes(sides, givenWidth, givenHeight, diff, said)) {
+    appendLines(said.str(), answer);
+    return answer;
+  }
+  std::ostringstream text;
+  writeDiffText(diff, flag(request, "verbose"), text);
+  answer["ok"] = true;
+  answer["same"] = diff.same;
+  answer["text"] = text.str();
+  return answer;
+}
+
 Json answerTo(const Json& request) {
   const std::string what = text(request, "do");
   if (what == "palette") return readPaletteRequest(request);
   if (what == "picture") return pictureRequest(request);
   if (what == "build") return buildRequest(request);
   if (what == "show") return showRequest(request);
+  if (what == "edit") return editRequest(request);
+  if (what == "diff") return diffRequest(request);
   return failure("unknown request '" + what + "'");
 }
 

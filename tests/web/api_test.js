@@ -11,7 +11,7 @@ const path = require('node:path');
 const test = require('node:test');
 
 const Divovod = require('../../src/web/divovod.js');
-const {makeScratch, nativeBuild: buildNatively, nativeShow} = require('./fixtures.js');
+const {makeScratch, nativeBuild: buildNatively, nativeDiff, nativeEdit, nativeExtract, nativeShow} = require('./fixtures.js');
 const createDivovodCore = require(path.resolve(process.env.DIVOVOD_WEB_BUILD, 'divovod-core.js'));
 
 const {scratch, pictures, remove} = makeScratch();
@@ -160,6 +160,87 @@ test('show: the command line\'s words for an intact and a damaged file', async (
       const web = divovod.show(bytes, 'shown.z4k');
       assert.equal(web.text, nativeShow(scratch, bytes, 'shown.z4k'));
       assert.equal(web.intact, what === 'intact');
+    });
+  }
+});
+
+test('edit: the same file and the same lines as `divovod edit -o`', async (t) => {
+  const whole = Buffer.from(divovod.build(episodeOf(photos, palette)).bytes);
+  const titleHit = Buffer.from(whole);
+  titleHit[700] ^= 0x55;
+  const newTitle = {pictures: [null, given('photo-ep.png'), null]};
+  const cases = [
+    ['the fields', whole, {position: '-3', name: 'Deep Caves', startLevel: 'deep1.lev'}],
+    ['a new title and episode picture, dithered', whole,
+      {...palette, dither: true, pictures: [given('indexed-ep.png'), given('photo-ep.png'), null]}],
+    ['a new lowtitle picture, indexed, no palette', whole, {pictures: [null, null, given('indexed-low.bmp')]}],
+    ['a damaged title mended', titleHit, {...palette, ...newTitle}],
+    ['a damaged title not given', titleHit, {name: 'Mended'}],
+    ['a cut file', whole.subarray(0, 100), {...palette, ...newTitle}],
+    ['bytes after the last picture left out', Buffer.concat([whole, Buffer.from('tail')]), {position: '9'}],
+    ['a name too long', whole, {name: 'x'.repeat(128)}],
+    ['a JPEG for the title', whole, {...palette, pictures: [null, given('other.jpg'), null]}],
+    ['nothing to change', whole, {}],
+  ];
+  for (const [what, bytes, changes] of cases) {
+    await t.test(what, () => {
+      const asked = {output: 'edited.z4k', ...changes};
+      const web = divovod.edit(bytes, 'caves.z4k', asked);
+      const native = nativeEdit(scratch, pictures, bytes, 'caves.z4k', asked);
+      assert.ok(native.lines.length > 0);
+      assert.deepEqual(web.lines, native.lines);
+      assert.equal(web.ok, native.status === 0);
+      if (native.bytes === null) return assert.equal(web.bytes, null);
+      assert.ok(Buffer.from(web.bytes).equals(native.bytes), 'the edited files differ');
+    });
+  }
+});
+
+test('diff: the same words as `divovod diff A B`', async (t) => {
+  const plain = Buffer.from(divovod.build(episodeOf(photos, palette)).bytes);
+  const dithered = Buffer.from(divovod.build(episodeOf(photos, {...palette, dither: true})).bytes);
+  const renamed = Buffer.from(divovod.edit(plain, 'a.z4k', {output: 'b.z4k', name: 'Other', position: '-1'}).bytes);
+  const resized = Buffer.from(divovod.build(episodeOf(['indexed-ep.bmp', 'photo-title.png', 'photo-low.png'], palette)).bytes);
+  const damaged = Buffer.from(plain);
+  damaged[700] ^= 0x55;
+  const cases = [
+    ['the same file', plain, plain, {}],
+    ['the same, every part', plain, plain, {verbose: true}],
+    ['dithered: pixels differ in a box', plain, dithered, {}],
+    ['the title\'s box with its size given', plain, dithered, {titleSize: {width: 80, height: 50}}],
+    ['a title size that fits neither', plain, dithered, {titleSize: {width: 10, height: 10}}],
+    ['the fields', plain, renamed, {verbose: true}],
+    ['another episode picture size', plain, resized, {}],
+    ['a damaged side', plain, damaged, {}],
+  ];
+  for (const [what, first, second, options] of cases) {
+    await t.test(what, () => {
+      const web = divovod.diff({name: 'a.z4k', bytes: first}, {name: 'b.z4k', bytes: second}, options);
+      const args = (options.verbose ? ['-v'] : []).concat(options.titleSize
+        ? ['--title-size', options.titleSize.width + 'x' + options.titleSize.height] : []);
+      const native = nativeDiff(scratch, ['a.z4k', first], ['b.z4k', second], args);
+      assert.equal(web.text, native.stdout);
+      assert.deepEqual(web.lines, native.lines);
+      assert.equal(web.ok, native.status !== 2);
+      assert.equal(web.same, native.status === 0);
+    });
+  }
+});
+
+test('pictures written out: the bitmaps and PNGs `extract` writes', async (t) => {
+  const built = Buffer.from(divovod.build(episodeOf(photos, {...palette, dither: true})).bytes);
+  for (const [what, colours, args] of [['in the game\'s palette', palette.palette, ['--palette', 'game.pal']],
+    ['in a grey ramp', null, ['--no-palette']]]) {
+    await t.test(what, () => {
+      const shown = divovod.show(built, 'caves.z4k', {titleSize: {width: 80, height: 50}, bitmaps: {palette: colours}});
+      assert.equal(shown.pictures.length, 3);
+      for (const kind of ['bmp', 'png']) {
+        const extracted = nativeExtract(scratch, pictures, built, ['--format', kind, '--title-size', '80x50'].concat(args));
+        ['episode', 'title', 'lowtitle'].forEach((name, i) => {
+          const written = kind === 'bmp' ? shown.pictures[i].bitmap : shown.pictures[i].png;
+          assert.ok(Buffer.from(written).equals(extracted.get(name + '.' + kind)), name + '.' + kind);
+        });
+      }
     });
   }
 });

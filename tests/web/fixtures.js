@@ -52,11 +52,47 @@ function nativeBuild(scratch, pictures, episode) {
   return result;
 }
 
+// `divovod edit NAME ... -o OUTPUT` run on these bytes, named `name`; changes as the JavaScript
+// API's edit takes them (pictures by name). The mapping's options go only with a new picture.
+function nativeEdit(scratch, pictures, bytes, name, changes) {
+  const cwd = runFolder(scratch, pictures);
+  fs.writeFileSync(path.join(cwd, name), bytes);
+  const args = ['edit', name, '-o', changes.output];
+  const options = {position: '-p', name: '-n', startLevel: '-s'};
+  for (const [key, option] of Object.entries(options)) {
+    if (changes[key] !== undefined && changes[key] !== null) args.push(option, String(changes[key]));
+  }
+  const given = changes.pictures || [];
+  ['-e', '-t', '-l'].forEach((option, i) => {
+    if (given[i]) args.push(option, typeof given[i] === 'string' ? given[i] : given[i].name);
+  });
+  if (given.some(Boolean)) {
+    const palette = changes.palette && (changes.palette.name || changes.palette);
+    if (palette) args.push('--palette', palette);
+    else args.push('--no-palette');
+    if (changes.exactColours) args.push('--exact-colours');
+    if (changes.dither) args.push('--dither');
+    if (changes.transparentIndex >= 0) args.push('--transparent-index', String(changes.transparentIndex));
+  }
+  const result = run(args, cwd);
+  const written = path.join(cwd, changes.output);
+  result.bytes = fs.existsSync(written) ? fs.readFileSync(written) : null;
+  return result;
+}
+
 // What `divovod show` prints of these bytes, named `name`.
 function nativeShow(scratch, bytes, name) {
   const cwd = fs.mkdtempSync(path.join(scratch, 'show-'));
   fs.writeFileSync(path.join(cwd, name), bytes);
   return run(['show', name], cwd).stdout;
+}
+
+// What `divovod diff` prints of two files (each [name, bytes]) on its standard output, and its
+// lines.
+function nativeDiff(scratch, first, second, options = []) {
+  const cwd = fs.mkdtempSync(path.join(scratch, 'diff-'));
+  for (const [name, bytes] of [first, second]) fs.writeFileSync(path.join(cwd, name), bytes);
+  return run(['diff'].concat(options, [first[0], second[0]]), cwd);
 }
 
 // The title sizes `divovod extract` offers for these bytes when the title's size is unknown.
@@ -79,4 +115,4 @@ function nativeExtract(scratch, pictures, bytes, options) {
   return new Map(fs.readdirSync(out).map((name) => [name, fs.readFileSync(path.join(out, name))]));
 }
 
-module.exports = {makeScratch, nativeBuild, nativeShow, nativeTitleSizes, nativeExtract};
+module.exports = {makeScratch, nativeBuild, nativeDiff, nativeEdit, nativeShow, nativeTitleSizes, nativeExtract};

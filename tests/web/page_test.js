@@ -13,7 +13,7 @@ const test = require('node:test');
 const zlib = require('node:zlib');
 const puppeteer = require('puppeteer-core');
 
-const {makeScratch, nativeBuild, nativeShow, nativeTitleSizes, nativeExtract} = require('./fixtures.js');
+const {makeScratch, nativeBuild, nativeDiff, nativeEdit, nativeShow, nativeTitleSizes, nativeExtract} = require('./fixtures.js');
 
 const pageFile = path.resolve(process.env.DIVOVOD_WEB_PAGE);
 const pageUrl = 'file://' + pageFile;
@@ -242,15 +242,58 @@ test('an opened episode file in show\'s words, intact or damaged', async (t) => 
       await page.select('#title-size', '80x50');
       await page.waitForFunction(() => document.querySelectorAll('#open-pictures canvas').length === 3);
       assert.deepEqual(await page.$eval('canvas[data-picture="title"]', (c) => [c.width / c.dataset.zoom, c.height / c.dataset.zoom]), [80, 50]);
-      // Each picture downloaded as a bitmap is the one `extract --format bmp` writes.
-      const extracted = nativeExtract(scratch, pictures, bytes, ['--format', 'bmp', '--palette', 'game.pal', '--title-size', '80x50']);
-      assert.equal(extracted.size, 3);
-      for (const picture of ['episode', 'title', 'lowtitle']) {
-        const download = nextDownload();
-        await page.click('button[data-picture="' + picture + '"]');
-        assert.equal(await download, picture + '.bmp');
-        assert.ok(fs.readFileSync(path.join(downloads, picture + '.bmp')).equals(extracted.get(picture + '.bmp')), picture);
+      // Each picture downloaded as a bitmap or a PNG is the one `extract --format bmp` or `png`
+      // writes.
+      for (const kind of ['bmp', 'png']) {
+        const extracted = nativeExtract(scratch, pictures, bytes, ['--format', kind, '--palette', 'game.pal', '--title-size', '80x50']);
+        assert.equal(extracted.size, 3);
+        for (const picture of ['episode', 'title', 'lowtitle']) {
+          const download = nextDownload();
+          await page.click('button[data-picture="' + picture + '"][data-kind="' + kind + '"]');
+          assert.equal(await download, picture + '.' + kind);
+          assert.ok(fs.readFileSync(path.join(downloads, picture + '.' + kind)).equals(extracted.get(picture + '.' + kind)), picture + '.' + kind);
+        }
       }
+    });
+  }
+});
+
+test('an opened file changed: the download is byte for byte `divovod edit -o`\'s', async (t) => {
+  const built = fs.readFileSync(path.join(downloads, 'case3.z4k'));
+  const damaged = Buffer.from(built);
+  damaged[damaged.length - 40] ^= 0xff;
+  const edits = [
+    {what: 'fields and a new title', bytes: built, fields: {position: '8', name: 'Hills at dawn'},
+      pictures: [null, 'photo-ep.png', null]},
+    {what: 'a damaged lowtitle mended', bytes: damaged, fields: {startLevel: 'dawn1.lev'},
+      pictures: [null, null, 'indexed-low.bmp']},
+  ];
+  for (const [turn, {what, bytes, fields, pictures: given}] of edits.entries()) {
+    await t.test(what, async () => {
+      await openPage();  // the palette remembered, the options as they start
+      const name = 'before' + turn + '.z4k';
+      const output = 'after' + turn + '.z4k';
+      fs.writeFileSync(path.join(pictures, name), bytes);
+      await drop('#open-drop', [name]);
+      await page.waitForSelector('#edit:not([hidden])');
+      assert.equal(await page.$eval('#edit-name', (field) => field.value), answers.name);
+      const ids = {position: 'edit-position', name: 'edit-name', startLevel: 'edit-start-level'};
+      for (const [key, value] of Object.entries(fields)) await type(ids[key], value);
+      for (const [i, picture] of given.entries()) {
+        if (!picture) continue;
+        await drop('[data-edit="' + slots[i] + '"] .drop', [picture]);
+        await page.waitForFunction((slot, picture) =>
+          document.querySelector('[data-edit="' + slot + '"] .lines').textContent.endsWith(picture), {}, slots[i], picture);
+      }
+      await type('edit-output', output);
+      const download = nextDownload();
+      await page.keyboard.press('Tab');
+      await page.keyboard.press('Enter');
+      assert.equal(await download, output);
+      const native = nativeEdit(scratch, pictures, bytes, name, {...fields, output, palette: 'game.pal', pictures: given});
+      assert.equal(native.status, 0, native.lines.join('\n'));
+      assert.ok(fs.readFileSync(path.join(downloads, output)).equals(native.bytes), 'the changed file differs');
+      assert.equal(await textOf('#edit-lines'), native.lines.join('\n'));
     });
   }
 });
@@ -262,7 +305,7 @@ function storedPixels(file, which) {
   return zlib.inflateSync(file.subarray(at + 4, at + 4 + file.readInt32LE(at)));
 }
 
-test('two files compared: the pixels that differ, counted and drawn', async () => {
+test('two files compared: `divovod diff`\'s words, and the pixels that differ drawn', async () => {
   const plain = fs.readFileSync(path.join(downloads, 'case3.z4k'));
   const dithered = fs.readFileSync(path.join(downloads, 'case4.z4k'));
   fs.writeFileSync(path.join(pictures, 'plain.z4k'), plain);
@@ -270,16 +313,16 @@ test('two files compared: the pixels that differ, counted and drawn', async () =
   await page.$eval('#open-lines', (element) => { element.textContent = ''; });
   await drop('#open-drop', ['plain.z4k', 'dithered.z4k']);
   await page.waitForFunction(() => document.getElementById('open-lines').textContent !== '');
-  const said = (await textOf('#open-lines')).split('\n');
+  const native = nativeDiff(scratch, ['plain.z4k', plain], ['dithered.z4k', dithered]);
+  assert.equal(native.status, 1);
+  assert.equal(await textOf('#open-lines') + '\n', native.stdout);
   const differing = (which) => {
     const a = storedPixels(plain, which);
     const b = storedPixels(dithered, which);
     return a.reduce((count, value, i) => count + (value !== b[i] ? 1 : 0), 0);
   };
   const episode = differing(0);
-  assert.ok(episode > 0);
-  assert.ok(said.includes('episode: ' + episode + ' pixels differ'), said.join('\n'));
-  assert.ok(said.includes('lowtitle: ' + differing(2) + ' pixels differ'), said.join('\n'));
+  assert.ok(native.stdout.startsWith('episode image: ' + episode + ' of '), native.stdout);
   const red = await page.$eval('canvas[data-picture="episode"]', (canvas) => {
     const data = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
     const zoom = Number(canvas.dataset.zoom);

@@ -8,14 +8,15 @@
 
 #include "command_options.h"
 #include "diff_sheet.h"
+#include "episode_diff.h"
 #include "episode_reader.h"
 #include "episode_report.h"
 #include "file_identity.h"
 #include "file_open.h"
 #include "import_reasons.h"
 #include "output_guard.h"
-#include "png_writer.h"
 #include "picture_drawing.h"
+#include "png_writer.h"
 #include "preview.h"
 #include "terminal_output.h"
 #include "title_size.h"
@@ -58,191 +59,29 @@ const char* const kDiffHelp =
     "Exit status: 0 the files hold the same episode, 1 they differ, 2 one cannot be read or is\n"
     "damaged, a picture could not be written, or a usage error.\n";
 
-const char* const kPictureNames[3] = {"episode image", "title image", "lowtitle image"};
-const char* const kPictureKeys[3] = {"episode", "title", "lowtitle"};
-const char* const kUnreadable = "cannot be read again (not enough memory, or a file changed)";
-
-struct Side {
-  std::string name;
-  FileHandle file;
-  EpisodeContents contents;
-};
-
-// Opens and checks one side; false after saying why it cannot be compared.
-bool readSide(Side& side, std::ostream& err) {
-  errno = 0;
-  FileKind kind = FileKind::kMissing;
-  side.file.reset(openEpisodeInput(side.name, kind));
-  if (!side.file) {
-    err << "divovod: "
-        << messageText(side.name + ": " + episodeInputProblem(side.name, errno, kind)) << "\n";
-    return false;
-  }
-  side.contents = readEpisode(side.file.get());
-  if (episodeIntact(side.contents)) return true;
-  for (const std::string& problem : episodeProblems(side.contents)) {
-    err << "divovod: " << messageText(side.name + ": " + problem) << "\n";
-  }
-  return false;
-}
-
-struct FieldChange {
-  std::string key;  // for JSON
-  std::string label;
-  nlohmann::json before;
-  nlohmann::json after;
-  std::string shownBefore;
-  std::string shownAfter;
-};
+using Side = DiffSide;
 
 std::string sizeText(std::int32_t width, std::int32_t height) {
   return std::to_string(width) + "x" + std::to_string(height);
 }
 
-std::vector<FieldChange> headerChanges(const EpisodeHeader& a, const EpisodeHeader& b) {
-  std::vector<FieldChange> changes;
-  auto number = [&](const char* key, const char* label, std::int32_t x, std::int32_t y) {
-    if (x != y) changes.push_back({key, label, x, y, std::to_string(x), std::to_string(y)});
-  };
-  auto text = [&](const char* key, const char* label, const char* x, const char* y,
-                  std::size_t width) {
-    const std::string first = fieldText(x, width);
-    const std::string second = fieldText(y, width);
-    if (first == second) return;
-    changes.push_back({key, label, jsonText(first), jsonText(second),
-                       "\"" + terminalText(first) + "\"", "\"" + terminalText(second) + "\""});
-  };
-  auto size = [&](const char* key, const char* label, std::int32_t xw, std::int32_t xh,
-                  std::int32_t yw, std::int32_t yh) {
-    if (xw == yw && xh == yh) return;
-    changes.push_back(
-        {key, label, sizeText(xw, xh), sizeText(yw, yh), sizeText(xw, xh), sizeText(yw, yh)});
-  };
-  number("position", "position", a.listPosition, b.listPosition);
-  text("name", "name", a.episodeName, b.episodeName, sizeof a.episodeName);
-  text("start_level", "start level", a.startLevel, b.startLevel, sizeof a.startLevel);
-  size("episode_image_size", "episode image size", a.episodeImageWidth, a.episodeImageHeight,
-       b.episodeImageWidth, b.episodeImageHeight);
-  size("lowtitle_image_size", "lowtitle image size", a.lowtitleImageWidth, a.lowtitleImageHeight,
-       b.lowtitleImageWidth, b.lowtitleImageHeight);
-  number("field_8", "the field at offset 8", a.one, b.one);
-  number("field_12", "the field at offset 12", a.zero, b.zero);
-  number("field_184", "the field at offset 184", a.fixed184, b.fixed184);
-  number("field_188", "the field at offset 188", a.fixed188, b.fixed188);
-  number("field_200", "the field at offset 200", a.fixed200, b.fixed200);
-  number("field_204", "the field at offset 204", a.fixed204, b.fixed204);
-  return changes;
-}
-
-struct PictureChange {
-  bool same = true;
-  bool storedAlike = true;   // the streams are the same bytes
-  bool sizeChanged = false;  // then the pixels are not compared
-  std::string before;        // the sizes when they differ
-  std::string after;
-  std::int64_t differing = 0;
-  std::int64_t pixels = 0;
-  std::int32_t width = 0;  // 0: the title's width is unknown, and so is the box
-  std::int32_t left = 0, top = 0, right = 0, bottom = 0;
-  bool unreadable = false;
-};
-
-void comparePixels(Side& a, Side& b, int i, PictureChange& change) {
-  const PixelBlock first = inflatePicture(a.file.get(), a.contents.pictures[i]);
-  const PixelBlock second = inflatePicture(b.file.get(), b.contents.pictures[i]);
-  if (!first || !second) {
-    change.unreadable = true;
-    return;
+// Opens (into `handle`) and checks one side; false after saying why it cannot be compared.
+bool readSide(Side& side, FileHandle& handle, std::ostream& err) {
+  errno = 0;
+  FileKind kind = FileKind::kMissing;
+  handle.reset(openEpisodeInput(side.name, kind));
+  side.file = handle.get();
+  if (!side.file) {
+    err << "divovod: "
+        << messageText(side.name + ": " + episodeInputProblem(side.name, errno, kind)) << "\n";
+    return false;
   }
-  const unsigned char* x = first.get();
-  const unsigned char* y = second.get();
-  bool any = false;
-  for (std::int64_t at = 0; at < change.pixels; ++at) {
-    if (x[at] == y[at]) continue;
-    ++change.differing;
-    if (change.width <= 0) continue;
-    const std::int32_t column = static_cast<std::int32_t>(at % change.width);
-    const std::int32_t row = static_cast<std::int32_t>(at / change.width);
-    change.left = any ? std::min(change.left, column) : column;
-    change.right = any ? std::max(change.right, column) : column;
-    change.top = any ? change.top : row;
-    change.bottom = row;
-    any = true;
+  side.contents = readEpisode(side.file);
+  if (episodeIntact(side.contents)) return true;
+  for (const std::string& problem : episodeProblems(side.contents)) {
+    err << "divovod: " << messageText(side.name + ": " + problem) << "\n";
   }
-  change.same = change.differing == 0;
-}
-
-bool sameStream(Side& a, Side& b, int i) {
-  const std::vector<unsigned char> x = storedStream(a.file.get(), a.contents.pictures[i]);
-  const std::vector<unsigned char> y = storedStream(b.file.get(), b.contents.pictures[i]);
-  return !x.empty() && x == y;
-}
-
-PictureChange comparePicture(Side& a, Side& b, int i, std::int32_t givenWidth,
-                             std::int32_t givenHeight) {
-  PictureChange change;
-  const EpisodeHeader& x = a.contents.header;
-  const EpisodeHeader& y = b.contents.header;
-  const std::int32_t widths[2][3] = {{x.episodeImageWidth, 0, x.lowtitleImageWidth},
-                                     {y.episodeImageWidth, 0, y.lowtitleImageWidth}};
-  const std::int32_t heights[2][3] = {{x.episodeImageHeight, 0, x.lowtitleImageHeight},
-                                      {y.episodeImageHeight, 0, y.lowtitleImageHeight}};
-  const std::int64_t counts[2] = {a.contents.pictures[i].pixelCount,
-                                  b.contents.pictures[i].pixelCount};
-  const bool sizesDiffer = i == 1 ? counts[0] != counts[1]
-                                  : widths[0][i] != widths[1][i] || heights[0][i] != heights[1][i];
-  if (sizesDiffer) {
-    change.same = false;
-    change.storedAlike = false;
-    change.sizeChanged = true;
-    change.before =
-        i == 1 ? std::to_string(counts[0]) + " pixels" : sizeText(widths[0][i], heights[0][i]);
-    change.after =
-        i == 1 ? std::to_string(counts[1]) + " pixels" : sizeText(widths[1][i], heights[1][i]);
-    return change;
-  }
-  change.pixels = counts[0];
-  // The title's width for its box, as guessed; 0 (no box) when it stays unknown.
-  const TitleSize title = guessTitleSize(a.contents, givenWidth, givenHeight);
-  change.width = i != 1 ? widths[0][i] : titleSizeKnown(title) ? title.width : 0;
-  if (sameStream(a, b, i)) return change;
-  change.storedAlike = false;
-  comparePixels(a, b, i, change);
-  return change;
-}
-
-std::string pictureText(const PictureChange& change) {
-  if (change.unreadable) return kUnreadable;
-  if (change.sizeChanged) return change.before + " -> " + change.after;
-  if (change.same) return change.storedAlike ? "same" : "same pixels, stored differently";
-  std::string text =
-      std::to_string(change.differing) + " of " + std::to_string(change.pixels) + " pixels differ";
-  if (change.width > 0) {
-    text += ", within x " + std::to_string(change.left) + ".." + std::to_string(change.right) +
-            ", y " + std::to_string(change.top) + ".." + std::to_string(change.bottom);
-  }
-  return text;
-}
-
-nlohmann::json pictureJson(int i, const PictureChange& change) {
-  nlohmann::json picture = {{"picture", kPictureKeys[i]}, {"same", change.same}};
-  if (change.unreadable) picture["error"] = pictureText(change);
-  if (change.sizeChanged) {
-    picture["old_size"] = change.before;
-    picture["new_size"] = change.after;
-  } else if (!change.same) {
-    picture["pixels"] = change.pixels;
-    picture["pixels_differ"] = change.differing;
-    if (change.width > 0) {
-      picture["box"] = {{"x", change.left},
-                        {"y", change.top},
-                        {"width", change.right - change.left + 1},
-                        {"height", change.bottom - change.top + 1}};
-    }
-  } else {
-    picture["stored_alike"] = change.storedAlike;
-  }
-  return picture;
+  return false;
 }
 
 // --picture and --preview: how the changed pictures are shown.
@@ -301,7 +140,7 @@ std::string picturePath(const std::string& out, int picture) {
     for (char& c : end) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     if (end == ".png") stem.resize(stem.size() - 4);
   }
-  return stem + "-" + kPictureKeys[picture] + ".png";
+  return stem + "-" + kDiffPictureKeys[picture] + ".png";
 }
 
 // Both sides of one changed picture, inflated, with their sizes.
@@ -361,7 +200,7 @@ std::vector<ChangedPicture> changedPictures(Side (&sides)[2], const PictureChang
 bool inflateBoth(Side (&sides)[2], ChangedPicture& picture) {
   for (int side = 0; side < 2; ++side) {
     picture.pixels[side] =
-        inflatePicture(sides[side].file.get(), sides[side].contents.pictures[picture.index]);
+        inflatePicture(sides[side].file, sides[side].contents.pictures[picture.index]);
     if (!picture.pixels[side]) return false;
     picture.sides[side].pixels = picture.pixels[side].get();
   }
@@ -425,7 +264,7 @@ std::string sheetSizeText(const ChangedPicture& picture) {
 
 std::string tooLargeText(const ChangedPicture& picture, std::int32_t gap) {
   const SheetSize size = sheetSize(picture.sides[0], picture.sides[1], gap);
-  return std::string(kPictureNames[picture.index]) + ": its picture of " +
+  return std::string(kDiffPictureNames[picture.index]) + ": its picture of " +
          std::to_string(size.width) + " x " + std::to_string(size.height) +
          " pixels is too large to draw (or memory ran out)";
 }
@@ -445,13 +284,13 @@ bool writeSheets(Side (&sides)[2], std::vector<ChangedPicture>& changed,
   bool wrote = false;
   for (ChangedPicture& picture : changed) {
     if (!picture.whyNot.empty()) {
-      notes.push_back(std::string("no picture of the ") + kPictureNames[picture.index] + ": " +
+      notes.push_back(std::string("no picture of the ") + kDiffPictureNames[picture.index] + ": " +
                       picture.whyNot);
       continue;
     }
     std::vector<unsigned char> sheet;
     if (!inflateBoth(sides, picture)) {
-      err << "divovod: " << kPictureNames[picture.index] << ": " << kUnreadable << "\n";
+      err << "divovod: " << kDiffPictureNames[picture.index] << ": " << kDiffUnreadable << "\n";
       return false;
     }
     const bool drawn = drawSheet(picture.sides[0], picture.sides[1], kSheetGap, colours, sheet);
@@ -470,7 +309,7 @@ bool writeSheets(Side (&sides)[2], std::vector<ChangedPicture>& changed,
       return false;
     }
     const std::string note = paletteNote(request.palette);
-    notes.push_back("wrote " + picture.path + " (the " + kPictureNames[picture.index] + ", " +
+    notes.push_back("wrote " + picture.path + " (the " + kDiffPictureNames[picture.index] + ", " +
                     sheetSizeText(picture) + ": old, new, changes" +
                     (note.empty() ? "" : "; " + note) + ")");
     wrote = true;
@@ -507,13 +346,13 @@ bool drawSheets(Side (&sides)[2], std::vector<ChangedPicture>& changed,
       prepareDrawing(request.graphics, request.graphicsOnCommandLine, request.columns);
   const SheetColours colours = sheetColours(request.colours);
   for (ChangedPicture& picture : changed) {
-    const char* name = kPictureNames[picture.index];
+    const char* name = kDiffPictureNames[picture.index];
     if (!picture.whyNot.empty()) {
       out << name << ": not drawn: " << messageText(picture.whyNot) << "\n";
       continue;
     }
     if (!inflateBoth(sides, picture)) {
-      err << "divovod: " << name << ": " << kUnreadable << "\n";
+      err << "divovod: " << name << ": " << kDiffUnreadable << "\n";
       return false;
     }
     const std::int32_t gap = previewGap(picture, drawing);
@@ -536,12 +375,11 @@ bool drawSheets(Side (&sides)[2], std::vector<ChangedPicture>& changed,
 }  // namespace
 
 int runDiff(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err) {
-  const std::vector<OptionRule> rules = {{"json", 'j', false},     {"verbose", 'v', false},
-                                         {"title-size", 0, true},  {"picture", 0, true},
-                                         {"force", 'f', false},    {"preview", 'P', false},
-                                         {"width", 0, true},       {"graphics", 0, true},
-                                         {"palette", 0, true},
-                                         {"no-palette", 0, false}, {"help", 'h', false}};
+  const std::vector<OptionRule> rules = {
+      {"json", 'j', false},     {"verbose", 'v', false}, {"title-size", 0, true},
+      {"picture", 0, true},     {"force", 'f', false},   {"preview", 'P', false},
+      {"width", 0, true},       {"graphics", 0, true},   {"palette", 0, true},
+      {"no-palette", 0, false}, {"help", 'h', false}};
   ParsedOptions parsed;
   const int parsing = parseCommand(arguments, rules, kDiffHelp, parsed, out, err);
   if (parsing != kGoOn) return parsing;
@@ -569,33 +407,23 @@ int runDiff(const std::vector<std::string>& arguments, std::ostream& out, std::o
     }
   }
   Side sides[2];
+  FileHandle handles[2];
   sides[0].name = parsed.positional[0];
   sides[1].name = parsed.positional[1];
-  if (!readSide(sides[0], err) || !readSide(sides[1], err)) return kExitUsage;
+  if (!readSide(sides[0], handles[0], err) || !readSide(sides[1], handles[1], err)) {
+    return kExitUsage;
+  }
   // A size given for the title is held to each file's title, as show and extract hold it.
-  for (const Side& side : sides) {
-    if (guessTitleSize(side.contents, givenWidth, givenHeight).source ==
-        TitleSizeSource::kGivenMismatch) {
-      err << "divovod: " << messageText(side.name) << ": --title-size "
-          << sizeText(givenWidth, givenHeight) << " is " << std::int64_t{givenWidth} * givenHeight
-          << " pixels, but the title picture holds " << side.contents.pictures[1].pixelCount
-          << "\n";
-      return kExitUsage;
-    }
+  const std::string mismatch = titleSizeMismatch(sides, givenWidth, givenHeight);
+  if (!mismatch.empty()) {
+    err << "divovod: " << messageText(mismatch) << "\n";
+    return kExitUsage;
   }
-
-  const std::vector<FieldChange> fields =
-      headerChanges(sides[0].contents.header, sides[1].contents.header);
-  PictureChange pictures[3];
-  bool same = fields.empty();
-  for (int i = 0; i < 3; ++i) {
-    pictures[i] = comparePicture(sides[0], sides[1], i, givenWidth, givenHeight);
-    if (pictures[i].unreadable) {
-      err << "divovod: " << kPictureNames[i] << ": " << pictureText(pictures[i]) << "\n";
-      return kExitUsage;
-    }
-    same = same && pictures[i].same;
-  }
+  EpisodeDiff diff;
+  if (!diffEpisodes(sides, givenWidth, givenHeight, diff, err)) return kExitUsage;
+  const std::vector<FieldChange>& fields = diff.fields;
+  const PictureChange(&pictures)[3] = diff.pictures;
+  const bool same = diff.same;
   std::vector<ChangedPicture> changed;
   std::vector<std::string> notes;
   if (drawing) {
@@ -627,16 +455,7 @@ int runDiff(const std::vector<std::string>& arguments, std::ostream& out, std::o
     // The report is the standard output's one JSON value: what was written goes beside it.
     for (const std::string& note : notes) err << "divovod: " << messageText(note) << "\n";
   } else {
-    // As cmp and diff do, only what differs is printed; -v names the parts that are the same.
-    const bool everyPart = has(parsed, "verbose");
-    if (fields.empty() && everyPart) out << "header: same\n";
-    for (const FieldChange& change : fields) {
-      out << change.label << ": " << change.shownBefore << " -> " << change.shownAfter << "\n";
-    }
-    for (int i = 0; i < 3; ++i) {
-      if (pictures[i].same && !everyPart) continue;
-      out << kPictureNames[i] << ": " << pictureText(pictures[i]) << "\n";
-    }
+    writeDiffText(diff, has(parsed, "verbose"), out);
     for (const std::string& note : notes) out << "divovod: " << messageText(note) << "\n";
     if (request.preview && !drawSheets(sides, changed, request, out, err)) return kExitUsage;
   }

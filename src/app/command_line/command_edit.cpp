@@ -7,6 +7,7 @@
 #include "build_log.h"
 #include "command_options.h"
 #include "episode_build.h"
+#include "episode_edit.h"
 #include "episode_reader.h"
 #include "episode_report.h"
 #include "file_identity.h"
@@ -48,24 +49,15 @@ const char* const kEditHelp =
     "Exit status: 0 written, 1 the file is damaged, a picture or the write failed, 2 a usage\n"
     "error.\n";
 
-const char* const kPictureOptions[3] = {"episode-image", "title-image", "lowtitle-image"};
-const char* const kPictureNames[3] = {"episode image", "title image", "lowtitle image"};
-
 std::string editHelp() {
   const std::string text = kEditHelp;
   const std::size_t at = text.find("%s");
   return text.substr(0, at) + kMappingHelp + text.substr(at + 2);
 }
 
-struct Edit {
+struct Edit : EpisodeEdit {
   std::string file;
   std::string output;
-  bool newPosition = false;
-  std::int32_t position = 0;
-  bool newName = false;
-  std::string name;
-  bool newStartLevel = false;
-  std::string startLevel;
   std::string pictures[3];  // empty: kept
   bool anyPicture = false;
 };
@@ -94,10 +86,11 @@ std::string editRequest(const ParsedOptions& parsed, Edit& edit) {
     if (!problem.empty()) return problem;
   }
   for (int i = 0; i < 3; ++i) {
-    if (!has(parsed, kPictureOptions[i])) continue;
-    edit.pictures[i] = value(parsed, kPictureOptions[i]);
+    if (!has(parsed, kEditPictureOptions[i])) continue;
+    edit.pictures[i] = value(parsed, kEditPictureOptions[i]);
     if (edit.pictures[i].empty())
-      return std::string("--") + kPictureOptions[i] + " needs a file name";
+      return std::string("--") + kEditPictureOptions[i] + " needs a file name";
+    edit.newPicture[i] = true;
     edit.anyPicture = true;
   }
   if (!edit.newPosition && !edit.newName && !edit.newStartLevel && !edit.anyPicture) {
@@ -122,25 +115,6 @@ bool outputIsInput(const Edit& edit) {
          identifyFile(edit.output.c_str(), output) && sameFile(input, output);
 }
 
-std::string changedList(const Edit& edit, const EpisodeContents& contents) {
-  std::vector<std::string> changed;
-  if (edit.newPosition) changed.push_back("position");
-  if (edit.newName) changed.push_back("name");
-  if (edit.newStartLevel) changed.push_back("start level");
-  for (int i = 0; i < 3; ++i) {
-    if (edit.pictures[i].empty()) continue;
-    const bool mended = contents.pictures[i].problem != PictureProblem::kNone;
-    changed.push_back(std::string(kPictureNames[i]) + (mended ? " (was damaged)" : ""));
-  }
-  if (contents.bytesAfterLastPicture > 0) {
-    changed.push_back("the " + std::to_string(contents.bytesAfterLastPicture) +
-                      " bytes after the last picture left out");
-  }
-  std::string text;
-  for (const std::string& item : changed) text += (text.empty() ? "" : ", ") + item;
-  return text;
-}
-
 // A file a manifest builds is kept by its next build, which stops on it: the user is told which
 // keys of which manifest to change so that the edit lasts.
 void sayBuildingManifest(const Edit& edit, std::ostream& out) {
@@ -161,8 +135,9 @@ void sayBuildingManifest(const Edit& edit, std::ostream& out) {
   }
   const std::filesystem::path given = std::filesystem::u8path(edit.output);
   if (!given.is_absolute()) {
-    manifest = std::filesystem::u8path(manifest).lexically_proximate(
-                   std::filesystem::current_path()).u8string();
+    manifest = std::filesystem::u8path(manifest)
+                   .lexically_proximate(std::filesystem::current_path())
+                   .u8string();
   }
   out << "divovod: "
       << messageText(manifest + " builds " + edit.output + " (its episode at line " +
@@ -170,49 +145,6 @@ void sayBuildingManifest(const Edit& edit, std::ostream& out) {
                      " there to keep this change; until then its builds keep this file and stop "
                      "on it")
       << "\n";
-}
-
-bool damaged(const EpisodeContents& contents, int picture) {
-  return contents.pictures[picture].problem != PictureProblem::kNone;
-}
-
-// A damaged file is written again when its header is whole and sane and every damaged picture
-// has a new one: the intact pictures are copied as stored and nothing of a damaged one is kept.
-// Otherwise it is refused, with each damaged picture named with the option that replaces it.
-bool repairable(const Edit& edit, const EpisodeContents& contents, std::ostream& err) {
-  const std::string& name = edit.file;
-  const bool headerSane = contents.headerRead && contents.headerProblem == HeaderProblem::kNone;
-  bool missing = false;
-  for (int i = 0; headerSane && i < 3; ++i) {
-    missing = missing || (damaged(contents, i) && edit.pictures[i].empty());
-  }
-  if (headerSane && !missing) return true;
-  for (const std::string& line : episodeProblems(contents)) {
-    err << "divovod: " << messageText(name + ": " + line) << "\n";
-  }
-  if (!headerSane) {
-    err << "divovod: " << messageText(name)
-        << ": its header is damaged, so a damaged file is not edited (build it again from its "
-           "pictures); nothing written\n";
-    return false;
-  }
-  for (int i = 0; i < 3; ++i) {
-    if (!damaged(contents, i) || !edit.pictures[i].empty()) continue;
-    const bool reached = contents.pictures[i].problem != PictureProblem::kNotReached;
-    err << "divovod: " << messageText(name) << ": the " << kPictureNames[i]
-        << (reached ? " is damaged" : " is not reached (a block before it is damaged)")
-        << ": give a new one with --" << kPictureOptions[i] << " FILE\n";
-  }
-  err << "divovod: " << messageText(name)
-      << ": a damaged file is edited only with a new picture for each damaged one; nothing "
-         "written\n";
-  return false;
-}
-
-void applyFields(const Edit& edit, EpisodeHeader& header) {
-  if (edit.newPosition) header.listPosition = edit.position;
-  if (edit.newName) fillField(header.episodeName, sizeof header.episodeName, edit.name);
-  if (edit.newStartLevel) fillField(header.startLevel, sizeof header.startLevel, edit.startLevel);
 }
 
 }  // namespace
@@ -262,21 +194,14 @@ int runEdit(const std::vector<std::string>& arguments, std::ostream& out, std::o
     return kExitFailed;
   }
   const EpisodeContents contents = readEpisode(file.get());
-  if (!episodeIntact(contents) && !repairable(edit, contents, err)) return kExitFailed;
+  if (!episodeIntact(contents) && !editRepairable(edit.file, edit, contents, err)) {
+    return kExitFailed;
+  }
   // The kept streams are read whole before anything is written: the output may be the file.
   std::vector<unsigned char> kept[3];
   ImportedPictures imported;
   ImportedImage copies[3] = {};
-  for (int i = 0; i < 3; ++i) {
-    if (!edit.pictures[i].empty()) continue;
-    kept[i] = storedStream(file.get(), contents.pictures[i]);
-    if (kept[i].empty()) {
-      err << "divovod: " << messageText(edit.file) << ": the " << kPictureNames[i]
-          << " cannot be read again (not enough memory, or the file changed); nothing written\n";
-      return kExitFailed;
-    }
-    copies[i] = {0, 0, kept[i].data(), contents.pictures[i].streamSize};
-  }
+  if (!keptStreams(file.get(), edit.file, edit, contents, kept, copies, err)) return kExitFailed;
   file.reset();
 
   const std::string(&names)[3] = edit.pictures;
@@ -290,18 +215,9 @@ int runEdit(const std::vector<std::string>& arguments, std::ostream& out, std::o
   }
   if (!reportImports(names, results, err)) return kExitFailed;
 
-  EpisodeHeader header = contents.header;
-  applyFields(edit, header);
   const ImportedImage* pictures[3];
   for (int i = 0; i < 3; ++i) pictures[i] = names[i].empty() ? &copies[i] : &imported.images[i];
-  if (!names[0].empty()) {
-    header.episodeImageWidth = imported.images[0].width;
-    header.episodeImageHeight = imported.images[0].height;
-  }
-  if (!names[2].empty()) {
-    header.lowtitleImageWidth = imported.images[2].width;
-    header.lowtitleImageHeight = imported.images[2].height;
-  }
+  const EpisodeHeader header = editedHeader(contents.header, edit, pictures);
   FileIdentities untouchable = protectedFiles(names, palette.path);
   FileIdentity input;
   if (edit.output != edit.file && identifyFile(edit.file.c_str(), input)) {
@@ -315,12 +231,8 @@ int runEdit(const std::vector<std::string>& arguments, std::ostream& out, std::o
         << "\n";
     return kExitFailed;
   }
-  std::int64_t size = kEpisodeHeaderBytes;
-  for (const ImportedImage* picture : pictures) size += 4 + picture->compressedSize;
   const std::string note = edit.anyPicture ? paletteNote(palette) : std::string();
-  out << "divovod: wrote "
-      << messageText(edit.output + " (" + std::to_string(size) + " bytes; changed: " +
-                     changedList(edit, contents) + (note.empty() ? "" : "; " + note) + ")")
+  out << "divovod: " << messageText(editedText(edit.output, edit, contents, pictures, note))
       << "\n";
   sayBuildingManifest(edit, out);
   return kExitDone;
