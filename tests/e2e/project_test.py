@@ -705,6 +705,17 @@ class DiffTest(Project):
             "lowtitle image size: 19x7 -> 30x20",
             "lowtitle image: 19x7 -> 30x20",
         ])
+        # A picture as wide as before but taller has changed size all the same.
+        subprocess.run([CONVERT, "-size", "19x9", "gradient:red-blue", "-colors", "50", "-type",
+                        "Palette", "BMP3:" + art("taller.bmp")], check=True, timeout=60)
+        d = self.path("d.z4k")
+        self.build_options(d, 7, "Caves", "l1", [art("ep.bmp"), art("title.bmp"),
+                                                 art("taller.bmp")])
+        result = self.run_program("diff", a, d)
+        self.assertEqual(result.stdout.decode().splitlines(), [
+            "lowtitle image size: 19x7 -> 19x9",
+            "lowtitle image: 19x7 -> 19x9",
+        ])
         # The same episode, even stored differently, prints nothing, as cmp does; -v says so.
         recompressed_only = self.path("recompressed.z4k")
         write(recompressed_only, HEADER.pack(*fields) + b"".join(
