@@ -539,7 +539,7 @@ def damaged_files(good):
         ("bytes after the stream in its block",
          good[:low_at] + struct.pack("<i", low_size + 3) + good[low_at + 4:] + b"abc",
          "bytes after the end of its stream"),
-        ("bytes after the last picture", good + b"\0", "1 bytes follow the end of the last picture"),
+        ("bytes after the last picture", good + b"\0", "1 byte follows the end of the last picture"),
         ("name with no end", no_name_end, "name field has no terminating zero byte"),
     ]
 

@@ -353,6 +353,11 @@ class RepairTest(Scratch):
         self.assertEqual(result.returncode, 0, result.stderr.decode())
         self.assertIn("the 4 bytes after the last picture left out", result.stdout.decode())
         self.assertEqual(read(self.damaged), self.original)
+        # One byte is as much a fault as four.
+        write(self.damaged, self.original + b"\0")
+        result = self.run_program("edit", self.damaged, "--name", "Caves")
+        self.assertIn("the 1 byte after the last picture left out", result.stdout.decode())
+        self.assertEqual(read(self.damaged), self.original)
 
 
 def main():

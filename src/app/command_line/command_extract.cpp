@@ -399,8 +399,8 @@ std::string manifestObstacle(const EpisodeContents& contents,
     return "the header's fixed fields hold values that no build writes";
   }
   if (contents.bytesAfterLastPicture > 0) {
-    return "the file holds " + std::to_string(contents.bytesAfterLastPicture) +
-           " bytes after its last picture, which no build writes";
+    return "the file holds " + byteCountText(contents.bytesAfterLastPicture) +
+           " after its last picture, which no build writes";
   }
   const EpisodeHeader& header = contents.header;
   const struct {

@@ -23,8 +23,8 @@ std::string changedList(const EpisodeEdit& edit, const EpisodeContents& contents
                       (damaged(contents, i) ? " (was damaged)" : ""));
   }
   if (contents.bytesAfterLastPicture > 0) {
-    changed.push_back("the " + std::to_string(contents.bytesAfterLastPicture) +
-                      " bytes after the last picture left out");
+    changed.push_back("the " + byteCountText(contents.bytesAfterLastPicture) +
+                      " after the last picture left out");
   }
   std::string text;
   for (const std::string& item : changed) text += (text.empty() ? "" : ", ") + item;

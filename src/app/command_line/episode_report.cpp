@@ -258,6 +258,10 @@ std::string fieldText(const char* field, std::size_t width) {
   return std::string(field, end ? static_cast<const char*>(end) - field : width);
 }
 
+std::string byteCountText(std::int64_t count) {
+  return std::to_string(count) + (count == 1 ? " byte" : " bytes");
+}
+
 std::string pictureProblem(const EpisodeContents& contents, int picture) {
   if (contents.pictures[picture].problem == PictureProblem::kNotReached) {
     return "not reached: a block before it is damaged, so where it starts is unknown";
@@ -275,7 +279,8 @@ std::vector<std::string> episodeProblems(const EpisodeContents& contents, bool t
   }
   if (contents.bytesAfterLastPicture > 0) {
     problems.push_back(number(contents.bytesAfterLastPicture) +
-                       " bytes follow the end of the last picture");
+                       (contents.bytesAfterLastPicture == 1 ? " byte follows" : " bytes follow") +
+                       " the end of the last picture");
   }
   return problems;
 }

@@ -2,6 +2,7 @@
 // for everything that can be wrong with one.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,9 @@ std::vector<std::string> episodeProblems(const EpisodeContents& contents,
 // What is wrong with one picture of a file, in the words episodeProblems uses after the
 // picture's name (a picture not reached included); empty for an intact one.
 std::string pictureProblem(const EpisodeContents& contents, int picture);
+
+// "1 byte", "4 bytes": a count of bytes in words.
+std::string byteCountText(std::int64_t count);
 
 std::string showAsText(const std::string& fileName, const EpisodeContents& contents);
 
