@@ -338,7 +338,10 @@ class GraphicsTest(unittest.TestCase):
             with self.subTest(passthrough):
                 # A server of its own each time: one being killed may still hold its socket.
                 socket = os.path.join(self.folder, f"tmux-{passthrough}.socket")
-                tmux = ["tmux", "-S", socket, "-f", "/dev/null"]
+                # An empty config of its own, so the user's never changes what tmux does.
+                config = os.path.join(self.folder, "tmux.conf")
+                open(config, "w").close()
+                tmux = ["tmux", "-S", socket, "-f", config]
                 pane = os.path.join(self.folder, "pane.out")
                 done = os.path.join(self.folder, "done")
                 for path in (pane, done):
