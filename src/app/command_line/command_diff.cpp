@@ -115,13 +115,8 @@ std::string pictureRequest(const ParsedOptions& parsed, PictureRequest& request)
   if (request.preview && has(parsed, "json")) {
     return "--preview draws pictures; it cannot go with --json";
   }
-  if (has(parsed, "width")) {
-    std::int32_t width = 0;
-    if (!parseInt32(value(parsed, "width"), width) || width < 1) {
-      return "--width needs a number of columns of 1 or more, not '" + value(parsed, "width") + "'";
-    }
-    request.columns = width;
-  }
+  const std::string width = previewWidth(parsed, request.columns);
+  if (!width.empty()) return width;
   std::string problem;
   const bool graphicsGiven = has(parsed, "graphics");
   if (request.preview &&

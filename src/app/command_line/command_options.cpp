@@ -408,3 +408,14 @@ int cannotOpen(std::ostream& err, const std::string& name, int openError) {
       << "\n";
   return kExitFailed;
 }
+
+std::string previewWidth(const ParsedOptions& parsed, std::int64_t& columns) {
+  columns = 0;
+  if (!has(parsed, "width")) return std::string();
+  std::int32_t width = 0;
+  if (!parseInt32(value(parsed, "width"), width) || width < 1) {
+    return "--width needs a number of columns of 1 or more, not '" + value(parsed, "width") + "'";
+  }
+  columns = width;
+  return std::string();
+}

@@ -64,6 +64,10 @@ int parseCommand(const std::vector<std::string>& arguments, const std::vector<Op
 // The whole number an option gives, from `low` to `high`; kGoOn, or the usage error after saying
 // "--OPTION needs WHAT from LOW to HIGH, not 'VALUE'". `number` is left alone when the option is
 // not given.
+// --width N of a preview: `columns` set to N, 0 when not given; "" when it is right, else the
+// usage error.
+std::string previewWidth(const ParsedOptions& parsed, std::int64_t& columns);
+
 int boundedOption(const ParsedOptions& parsed, const char* option, std::int32_t low,
                   std::int32_t high, const char* what, std::int32_t& number, std::ostream& err);
 

@@ -213,11 +213,8 @@ std::string optionsProblem(const ParsedOptions& parsed) {
   if (has(parsed, "graphics") && !has(parsed, "preview")) return "--graphics goes with --preview";
   if (!has(parsed, "width")) return std::string();
   if (!has(parsed, "preview")) return "--width goes with --preview";
-  std::int32_t width = 0;
-  if (!parseInt32(value(parsed, "width"), width) || width < 1) {
-    return "--width needs a number of columns of 1 or more, not '" + value(parsed, "width") + "'";
-  }
-  return std::string();
+  std::int64_t columns = 0;
+  return previewWidth(parsed, columns);
 }
 
 }  // namespace
@@ -250,8 +247,8 @@ int runPalette(const std::vector<std::string>& arguments, std::ostream& out, std
                          onCommandLine, graphicsProblem)) {
       return usageError(err, graphicsProblem);
     }
-    std::int32_t columns = 0;
-    if (has(parsed, "width")) parseInt32(value(parsed, "width"), columns);
+    std::int64_t columns = 0;
+    previewWidth(parsed, columns);  // checked with the other options
     drawSwatches(palette, prepareDrawing(graphics, onCommandLine, columns), out);
   } else {
     listColours(palette, out);

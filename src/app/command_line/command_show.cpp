@@ -72,13 +72,8 @@ std::string previewRequest(const ParsedOptions& parsed, PreviewRequest& request)
   }
   if (request.wanted && has(parsed, "json"))
     return "--preview draws pictures; it cannot go with --json";
-  if (has(parsed, "width")) {
-    std::int32_t width = 0;
-    if (!parseInt32(value(parsed, "width"), width) || width < 1) {
-      return "--width needs a number of columns of 1 or more, not '" + value(parsed, "width") + "'";
-    }
-    request.columns = width;
-  }
+  const std::string width = previewWidth(parsed, request.columns);
+  if (!width.empty()) return width;
   if (has(parsed, "title-size") &&
       !parseTitleSize(value(parsed, "title-size"), request.titleWidth, request.titleHeight)) {
     return "--title-size needs WIDTHxHEIGHT, for example 320x200, not '" +
