@@ -97,14 +97,8 @@ std::string importOptions(const Json& request, ImportOptions& options, Json& not
   options.exactColours = flag(request, "exactColours");
   options.dither = flag(request, "dither");
   options.transparentIndex = static_cast<int>(number(request, "transparentIndex", -1));
-  const int colours = options.palette.colourCount;
-  std::string problem;
-  if (options.transparentIndex >= colours) {
-    problem = "the palette has only " + std::to_string(colours) + " colours (0 to " +
-              std::to_string(colours - 1) + ")";
-  } else if (options.transparentIndex >= 0 && colours == 1) {
-    problem = "the palette's one colour would leave none for the other pixels";
-  }
+  const std::string problem =
+      transparentIndexProblem(options.transparentIndex, options.palette.colourCount);
   if (problem.empty()) return std::string();
   return "--transparent-index " + std::to_string(options.transparentIndex) + ": " + problem;
 }

@@ -173,14 +173,8 @@ int loadMapping(const PaletteChoice& choice, const MappingWishes& wishes, Import
   if (choice.origin == PaletteOrigin::kNone) return kGoOn;
   if (!loadPalette(choice, options.palette, err)) return kExitFailed;
   options.transparentIndex = wishes.transparentIndex;
-  const int colours = options.palette.colourCount;
-  std::string problem;
-  if (options.transparentIndex >= colours) {
-    problem = "the palette has only " + std::to_string(colours) + " colours (0 to " +
-              std::to_string(colours - 1) + ")";
-  } else if (options.transparentIndex >= 0 && colours == 1) {
-    problem = "the palette's one colour would leave none for the other pixels";
-  }
+  const std::string problem =
+      transparentIndexProblem(options.transparentIndex, options.palette.colourCount);
   if (!problem.empty()) {
     const std::string index = std::to_string(options.transparentIndex);
     // A manifest's index is its key's fault, at its place; an option's is a usage error.

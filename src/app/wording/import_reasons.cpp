@@ -368,3 +368,14 @@ std::string mappingLine(const MappingReport& report) {
   }
   return line;
 }
+
+std::string transparentIndexProblem(int index, int colours) {
+  if (index >= colours) {
+    return "the palette has only " + std::to_string(colours) + " colours (0 to " +
+           std::to_string(colours - 1) + ")";
+  }
+  if (index >= 0 && colours == 1) {
+    return "the palette's one colour would leave none for the other pixels";
+  }
+  return std::string();
+}

@@ -22,3 +22,7 @@ std::string paletteFormText(PaletteForm form);
 // What the mapping onto the game's palette did to one picture: how many pixels changed colour,
 // the largest RGB distance, and notes on transparency.
 std::string mappingLine(const MappingReport& report);
+
+// Why a transparent index (-1: none) cannot serve with a palette of `colours` colours: past its
+// colours, or its only colour; "" when it can.
+std::string transparentIndexProblem(int index, int colours);
